@@ -1,55 +1,51 @@
 #include "app/conversion_driver.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QSlider>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/desktop.h"
-#include "app/file_list_model.h"
 #include "app/local_path.h"
-#include "app/main_window.h"
-#include "app/option_pages.h"
-#include "app/preview_widget.h"
-#include "app/save_path.h"
 #include "app/sequence_export_dialog.h"
-#include "app/settings_rules.h"
 #include "app/time_source.h"
-#include "app/window_actions.h"
 #include "engine/background_conversion.h"
 #include "engine/conversion.h"
-#include "engine/encoded_export.h"
-#include "engine/input_guard.h"
-#include "engine/scale_image.h"
 #include "engine/work_paths.h"
-#include "imaging/image_properties.h"
+#include "engine/work_queue.h"
 
 namespace reelmill {
 
 namespace {
 
-const QString kNoFiles = QStringLiteral("Please select files.There are'n files in list");
-const QString kNoFolder = QStringLiteral("Please select the directory for converted files");
-const QString kNoGif = QStringLiteral("No gif files!");
 // Files a failure box lists itself; more go to its details.
 constexpr qsizetype kReportedInline = 10;
 
-bool IsSequence(const ConversionSettings& settings) { return settings.outputKind == kOutputSequence; }
-
-std::string SequenceExtension(const ConversionSettings& settings) { return SequenceExtensionOf(settings.imageFormat); }
+ConversionJob JobFor(const ConversionRequest& request, const ConversionRow& row) {
+  ConversionJob job = JobFromSettings(request.settings);
+  if (RowOf(job.kind).family != OutputFamily::Sequence) {
+    job.width = row.width;
+    job.height = row.height;
+  }
+  job.workFolder = request.workFolder;
+  return job;
+}
 
 }  // namespace
 
-ConversionDriver::ConversionDriver(MainWindow& window, Desktop& desktop, TimeSource& time)
-    : window_(window), desktop_(desktop), time_(time), timer2_(time.NewTicker()) {
+ConversionDriver::ConversionDriver(Desktop& desktop, TimeSource& time, WorkQueue& queue, MemoryBudget& memory,
+                                   std::function<bool()> passActive, QObject* parent)
+    : QObject(parent),
+      desktop_(desktop),
+      time_(time),
+      queue_(queue),
+      memory_(memory),
+      passActive_(std::move(passActive)),
+      timer1_(time.NewTicker()),
+      timer2_(time.NewTicker()) {
+  timer1_->SetHandler([this] { Timer1Tick(); });
   timer2_->SetHandler([this] { Timer2Tick(); });
 }
 
-ConversionDriver::~ConversionDriver() {
-  timer2_->Stop();
-  conversion_.reset();
-}
+ConversionDriver::~ConversionDriver() { Stop(); }
 
 bool ConversionDriver::OutputPending() const { return conversion_ && !conversion_->Done(); }
 
@@ -61,161 +57,158 @@ void ConversionDriver::SetState(State state) {
 
 // ---- Convert and Convert All ------------------------------------------------
 
-void ConversionDriver::Convert() {
-  window_.CollectSettings();
-  if (window_.Model().Count() == 0) return desktop_.Message(kNoFiles);
-  if (window_.CurrentFile().empty())
-    return desktop_.Message(QStringLiteral("Please select the file you want to convert"));
-  // Without a folder nothing could be written, whatever the kind.
-  if (window_.WorkFolder().size() < 2) return desktop_.Message(kNoFolder);
-  const ConversionSettings& settings = window_.Settings();
-  ClearReports();
-  if (IsSequence(settings)) {
-    SetState(State::Exporting);
-    RunSequenceExport(window_.CurrentFile(), SequenceExtension(settings), {});
-    SetState(State::Idle);
-    if (settings.showOutputFolder) OpenWorkFolder();
-    ReportFailures();
-    return;
-  }
-  window_.Timer1().Stop();
-  listPosition_ = 0;
-  SetState(State::ConvertingOne);
-  StartFile();
-}
-
-void ConversionDriver::ConvertAll() {
-  if (window_.Model().Count() == 0) return desktop_.Message(kNoFiles);
-  window_.CollectSettings();
-  if (window_.WorkFolder().size() < 2) return desktop_.Message(kNoFolder);
-  const ConversionSettings& settings = window_.Settings();
-  ClearReports();
-  if (IsSequence(settings)) {
-    SetState(State::Exporting);
-    for (int row = 0; row < window_.Model().Count(); ++row) {
-      window_.TakeRowForConversion(row);
-      RunSequenceExport(window_.CurrentFile(), SequenceExtension(settings), {});
-    }
-    SetState(State::Idle);
-    if (settings.showOutputFolder) OpenWorkFolder();
-    ReportFailures();
-    return;
-  }
-  window_.TakeRowForConversion(0);
-  listPosition_ = 0;
+void ConversionDriver::Start(ConversionRequest request) {
+  request_ = std::move(request);
+  failures_.clear();
+  damaged_.clear();
   wroteAny_ = false;
-  SetState(State::ConvertingAll);
+  position_ = 0;
+  // The plan over the whole request: the folder once, then the rows in
+  // order, so the second of two rows that would write one output is refused
+  // whatever comes first on the disk.
+  refusals_.assign(request_.rows.size(), Problem{});
+  const Problem folder = FolderProblem(request_.workFolder);
+  ListClaims claims;
+  for (std::size_t i = 0; i < request_.rows.size(); ++i) {
+    const ConversionRow& row = request_.rows[i];
+    const ConversionJob job = JobFor(request_, row);
+    refusals_[i] = folder ? folder : claims.Claim(TargetIn(job.kind, request_.workFolder, row.path), job.kind, i + 1);
+  }
+  if (RowOf(request_.settings.outputKind).family == OutputFamily::Sequence) {
+    // Each file's frames go out through the export dialog, one file after the other.
+    SetState(State::Exporting);
+    for (std::size_t i = 0; i < request_.rows.size(); ++i) {
+      position_ = static_cast<int>(i);
+      const ConversionRow& row = request_.rows[i];
+      emit FileStarted(position_, row.id, false);
+      if (refusals_[i].code == ProblemCode::SameInput) continue;
+      if (refusals_[i]) {
+        AddFailure(row.path, refusals_[i]);
+        continue;
+      }
+      RunSequenceDialog(row.path, JobFor(request_, row), request_.workFolder);
+      emit FileFinished(position_);
+    }
+    EndCommand();
+    return;
+  }
+  SetState(request_.all ? State::ConvertingAll : State::ConvertingOne);
   StartFile();
 }
 
 void ConversionDriver::StartFile() {
-  UpdateProgress();
-  // The output is the engine's, made on its own thread. A recorded kind
-  // follows the file's pass in real time, which the preview shows
-  // meanwhile; the others go at full speed while the preview holds the
-  // file's first frame.
-  conversion_ = std::make_unique<BackgroundConversion>(window_.Settings(), window_.WorkFolder(), window_.CurrentFile());
-  if (Encoding())
-    window_.ShowFileUnplayed();
-  else
-    window_.PlayPass();
+  for (; position_ < static_cast<int>(request_.rows.size()); ++position_) {
+    const ConversionRow& row = request_.rows[static_cast<std::size_t>(position_)];
+    const ConversionJob job = JobFor(request_, row);
+    const ConversionTarget target = TargetIn(job.kind, request_.workFolder, row.path);
+    Problem refusal = refusals_[static_cast<std::size_t>(position_)];
+    if (refusal.code == ProblemCode::SameInput) continue;  // converted once already
+    MemoryNeed need;
+    if (!refusal) {
+      const InputProbe probe = ProbeInput(row.path);
+      refusal = PlanRefusal(target, job, probe);
+      need = MemoryNeedOf(job, probe, queue_.Threads());
+      if (!refusal) refusal = MemoryRefusal(need, memory_.Total());
+    }
+    if (refusal) {
+      AddFailure(row.path, refusal);
+      continue;
+    }
+    fileDone_ = false;
+    emit FileStarted(position_, row.id, RowOf(job.kind).family == OutputFamily::JpegMovie);
+    // One file at a time: its share is there, as large as it asks.
+    share_ = memory_.Take(need.least, need.most);
+    ConversionJob running = job;
+    running.threads = std::max(1, need.model.ThreadsWithin(share_.Bytes() - need.held, queue_.Threads()));
+    conversion_ = std::make_unique<BackgroundConversion>(queue_, target, running);
+    emit Progress(Percent(), 0);
+    timer1_->Start(100);
+    return;
+  }
+  EndCommand();
 }
 
-bool ConversionDriver::Encoding() const { return EncodedKindOf(window_.Settings().outputKind).has_value(); }
+int ConversionDriver::Percent() const {
+  const int rows = static_cast<int>(request_.rows.size());
+  if (rows == 0) return 0;
+  if (request_.all) return std::min(100, (position_ + 1) * 100 / rows);
+  // A single file: the share of its frames taken so far.
+  const long long frames = std::max(request_.rows.front().frames, 1);
+  const long long done = fileDone_     ? frames
+                         : conversion_ ? (conversion_->Done() ? frames : conversion_->FramesDone())
+                                       : 0;
+  return static_cast<int>(std::min<long long>(100, done * 100 / frames));
+}
 
 // ---- Timers -----------------------------------------------------------------
 
-void ConversionDriver::UpdateProgress() {
-  const FramePlayer& player = window_.Preview().Player();
-  const bool encoding = conversion_ && Encoding();
-  window_.FrameBox().setText(QString::number(encoding ? conversion_->ImagesDone() : player.CurrentFrame()));
-  const int rows = window_.Model().Count();
-  const int percent = rows > 0 ? (listPosition_ + 1) * 100 / rows : 0;
-  window_.PercentLabel().setText(QStringLiteral("%1%").arg(percent));
-  window_.Progress().setValue(std::clamp(percent, 0, 100));
-}
-
 void ConversionDriver::Timer1Tick() {
-  UpdateProgress();
-  FramePlayer& player = window_.Preview().Player();
-  player.Refresh();
-  const int frames = player.FrameCount();
-  // The position is the pass's, or how far the encoder has come.
-  const long long at = conversion_ && Encoding() ? conversion_->ImagesDone() : player.CurrentFrame();
-  window_.Trackbar().setValue(frames > 0 ? static_cast<int>(std::min<long long>(at * 100 / frames, 100)) : 0);
-  if (Converting()) {
-    // The file is done once its output is written and its pass has shown
-    // the last frame for its whole time (a file without frames has no pass).
-    if (conversion_ && conversion_->Done() && !player.Active()) FinishFile();
+  if (!Converting()) {
+    timer1_->Stop();
     return;
   }
-  // The preview stops after its last frame has shown for its full time.
-  if (window_.PreviewPlaying() && !player.Active()) {
-    player.ResetPosition();
-    window_.TogglePreview();
-  }
+  emit Progress(Percent(), conversion_ ? conversion_->FramesDone() : 0);
+  // The file is done once its output is written and its pass has shown the
+  // last frame for its whole time (a file without frames has no pass).
+  if (conversion_ && conversion_->Done() && !(passActive_ && passActive_())) FinishFile();
 }
 
 void ConversionDriver::TakeOutcome() {
   const ConversionOutcome outcome = conversion_->Outcome();
   conversion_.reset();
-  const std::string& file = window_.CurrentFile();
+  share_ = {};
+  const std::string& file = request_.rows[static_cast<std::size_t>(position_)].path;
   if (!outcome.ok) {
     AddFailure(file, outcome.problem);
     return;
   }
   if (outcome.damage) AddDamage(file, DamageText(outcome.damage, outcome.images, outcome.imagesAnnounced));
   wroteAny_ = true;
-  const ConversionSettings& settings = window_.Settings();
+  const ConversionSettings& settings = request_.settings;
   // Convert All opens the folder once, when it ends.
-  if (!ConvertAllRunning() && settings.showOutputFolder) OpenWorkFolder();
-  if (!ConvertAllRunning() && settings.playWhenDone) desktop_.Open(UrlOfPath(outcome.outputPath));
+  if (!request_.all && settings.showOutputFolder) desktop_.Open(UrlOfPath(request_.workFolder));
+  if (!request_.all && settings.playWhenDone) desktop_.Open(UrlOfPath(outcome.outputPath));
 }
 
 void ConversionDriver::FinishFile() {
-  window_.Timer1().Stop();
-  window_.EndPass();
+  timer1_->Stop();
   if (conversion_) TakeOutcome();
-  window_.Trackbar().setValue(0);
-  const int lastRow = window_.Model().Count() - 1;
-  if (ConvertAllRunning() && listPosition_ < lastRow) {
+  fileDone_ = true;
+  emit Progress(Percent(), 0);
+  emit FileFinished(position_);
+  if (position_ + 1 < static_cast<int>(request_.rows.size())) {
     timer2_->Start(100);
     return;
   }
+  EndCommand();
+}
+
+void ConversionDriver::Timer2Tick() {
+  timer2_->Stop();
+  ++position_;
+  StartFile();
+}
+
+void ConversionDriver::EndCommand() {
+  timer1_->Stop();
+  timer2_->Stop();
   // Once for the batch, and only when something was written there.
-  if (ConvertAllRunning() && window_.Settings().showOutputFolder && wroteAny_) OpenWorkFolder();
+  const bool opensFolder = request_.all || State::Exporting == state_;
+  if (opensFolder && request_.settings.showOutputFolder && wroteAny_) desktop_.Open(UrlOfPath(request_.workFolder));
   SetState(State::Idle);
   ReportFailures();
 }
 
-void ConversionDriver::Timer2Tick() {
-  UpdateProgress();
-  timer2_->Stop();
-  if (listPosition_ + 1 >= window_.Model().Count()) {
-    // Rows went away meanwhile: nothing is left to convert.
-    SetState(State::Idle);
-    ReportFailures();
-    return;
-  }
-  window_.TakeRowForConversion(++listPosition_);
-  StartFile();
-}
-
 void ConversionDriver::Stop() {
+  timer1_->Stop();
   timer2_->Stop();
-  window_.Preview().Player().StopPlayback();
-  // Cancelled and waited for: nothing of it is written, and its temporary
-  // frames go with it.
+  // Cancelled and waited for: nothing of it is written.
   conversion_.reset();
+  share_ = {};
   SetState(State::Idle);
 }
 
 // ---- Reports ----------------------------------------------------------------
-
-void ConversionDriver::ClearReports() {
-  failures_.clear();
-  damaged_.clear();
-}
 
 void ConversionDriver::AddFailure(const std::string& path, const Problem& problem) {
   failures_ << DisplayPath(path) + QStringLiteral(": ") + QString::fromStdString(ProblemText(problem));
@@ -224,8 +217,6 @@ void ConversionDriver::AddFailure(const std::string& path, const Problem& proble
 void ConversionDriver::AddDamage(const std::string& path, const std::string& text) {
   damaged_ << DisplayPath(path) + QStringLiteral(": ") + QString::fromStdString(text);
 }
-
-void ConversionDriver::OpenWorkFolder() { desktop_.Open(UrlOfPath(window_.WorkFolder())); }
 
 void ConversionDriver::ReportFailures() {
   if (failures_.isEmpty() && damaged_.isEmpty()) return;
@@ -237,7 +228,8 @@ void ConversionDriver::ReportFailures() {
             damaged_.join(u'\n');
   }
   const qsizetype failed = failures_.size(), damaged = damaged_.size();
-  ClearReports();
+  failures_.clear();
+  damaged_.clear();
   // A long list would make a box taller than the screen: the counts, and
   // every file with its reason in the box's scrolling details.
   if (failed + damaged <= kReportedInline) return desktop_.Message(text);
@@ -249,50 +241,33 @@ void ConversionDriver::ReportFailures() {
 
 // ---- Exports ----------------------------------------------------------------
 
-void ConversionDriver::RunSequenceExport(const std::string& path, const std::string& extension,
-                                         const std::string& folder) {
-  // An empty folder means the work folder.
-  const std::string base = folder.empty() ? window_.WorkFolder() : folder;
-  SequenceExportDialog dialog(path, extension, base, time_, &window_);
+void ConversionDriver::RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder) {
+  SequenceExportDialog dialog(queue_, TargetIn(job.kind, folder, path), job, time_);
   desktop_.RunModal(dialog);
-  const SequenceExport& result = dialog.Export();
-  if (!dialog.Opened()) {
-    AddFailure(path, result.OpenProblem());
-  } else if (result.Failures() > 0) {
-    AddFailure(path, result.WriteProblem());
-  } else if (const Problem damage = result.Damage()) {
-    AddDamage(path, DamageText(damage, result.Position(), result.AnnouncedFrames()));
+  const ConversionOutcome& result = dialog.Outcome();
+  if (result.cancelled || !dialog.Finished()) return;
+  if (!result.ok) {
+    AddFailure(path, result.problem);
+    return;
   }
+  wroteAny_ = true;
+  if (result.damage) AddDamage(path, DamageText(result.damage, result.images, result.imagesAnnounced));
 }
 
-void ConversionDriver::ExportSequence(const QString& extension) {
-  if (window_.WorkFolder().size() < 2) return desktop_.Message(kNoFolder);
-  if (window_.CurrentFile().empty()) return desktop_.Message(kNoGif);
-  // The folder the Output page holds from its last reading of its controls.
-  const std::string folder = FolderWithSlash(PathFromText(window_.Output().Members().outputFolder));
-  ClearReports();
-  RunSequenceExport(window_.CurrentFile(), extension.toStdString(), folder);
+void ConversionDriver::ExportSequence(const std::string& path, OutputKind kind, const std::string& folder) {
+  failures_.clear();
+  damaged_.clear();
+  SetState(State::Exporting);
+  ConversionJob job;
+  job.kind = kind;
+  const ConversionTarget target = TargetIn(kind, folder, path);
+  const Problem refusal = PlanRefusal(target, job, ProbeInput(path));
+  if (refusal)
+    AddFailure(path, refusal);
+  else
+    RunSequenceDialog(path, job, folder);
+  SetState(State::Idle);
   ReportFailures();
-}
-
-void ConversionDriver::ExportSingleImage() {
-  if (window_.CurrentFile().empty()) return desktop_.Message(kNoGif);
-  const auto chosen = AskImageSavePath(desktop_);
-  if (!chosen) return;
-  const std::string path = PathFromText(*chosen);
-  const std::shared_ptr<const PixelImage> frame = window_.Preview().Player().CurrentImage();
-  // The preview holds no frame (nothing played yet, or a file that does not
-  // decode): there is nothing to copy.
-  if (!frame) return desktop_.Message(kNoGif);
-  // The GIF the frame comes from is never written over, whatever the names.
-  if (SameFile(path, window_.Preview().Player().FilePath()))
-    return desktop_.Message(QStringLiteral("The image was not written: ") + *chosen +
-                            QStringLiteral(" is the GIF it comes from."));
-  PixelImage copy(*frame);
-  ScaleImage(copy, window_.Settings().width, window_.Settings().height);
-  ImageProperties properties;
-  properties.Set(QualityKey, "-1");
-  if (!copy.Save(path, properties)) desktop_.Message(QStringLiteral("The image could not be written to ") + *chosen);
 }
 
 }  // namespace reelmill

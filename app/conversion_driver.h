@@ -1,90 +1,132 @@
 #pragma once
-// "Convert", "Convert All" and the exports. Each output is made on a thread
-// of its own by the engine, as reelmill-convert makes it. For an AVI or SWF
-// (real timing: output frame k shows what the GIF shows at k / fps) the
-// preview plays the file once in real time meanwhile; an MP4, WebM or WebP
-// is made at full speed. Timer 1 follows the work and ends the file once it
-// is done, timer 2 starts the next row of Convert All. Files that fail or are damaged are collected and shown when the
-// command ends.
+// "Convert", "Convert All" and the exports, apart from the window. The
+// window hands over a request (the settings and the rows as they were when
+// the command was given) and follows the driver through its signals; the
+// driver owns its timers and never touches a widget of the window.
+//
+// Before any file is touched the request is planned as reelmill-convert
+// plans a batch: two rows that would write one output, an output that is an
+// input, an output folder that cannot be written, a size the kind cannot
+// take and a file the memory budget cannot afford are refused with their
+// reasons. Each file is then converted by the engine on the work queue. For
+// an AVI or SWF the window plays the file once in real time meanwhile, and
+// the file ends when both are done; an MP4, WebM or WebP is made at full
+// speed. Timer 1 follows the work, timer 2 starts the next row. Files that
+// fail or are damaged are collected and shown when the command ends.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/conversion_plan.h"
+#include "engine/conversion_settings.h"
+#include "engine/memory_budget.h"
 #include "imaging/problem.h"
 
 namespace reelmill {
 
 class BackgroundConversion;
 class Desktop;
-class MainWindow;
 class Ticker;
 class TimeSource;
+class WorkQueue;
+
+// One row of the list as a conversion takes it.
+struct ConversionRow {
+  std::uint64_t id = 0;
+  std::string path;  // the system's bytes
+  int width = 0;     // the declared size of its output (0 x 0: its own)
+  int height = 0;
+  int frames = 0;  // as its row counts them, for the progress of a single file
+};
+
+struct ConversionRequest {
+  ConversionSettings settings;  // collected when the command was given
+  std::string workFolder;       // ends in '/'
+  std::vector<ConversionRow> rows;
+  bool all = false;  // Convert All: the folder opens once, at the end, and nothing plays
+};
 
 class ConversionDriver final : public QObject {
   Q_OBJECT
 
  public:
   // What the window may do follows from this alone: while anything but Idle,
-  // the list and its file stay as they are.
+  // the list, its file and the option pages stay as they are.
   enum class State { Idle, ConvertingOne, ConvertingAll, Exporting };
 
-  ConversionDriver(MainWindow& window, Desktop& desktop, TimeSource& time);
+  // `passActive` says whether the window still shows the current file's pass.
+  ConversionDriver(Desktop& desktop, TimeSource& time, WorkQueue& queue, MemoryBudget& memory,
+                   std::function<bool()> passActive, QObject* parent = nullptr);
   ~ConversionDriver() override;
 
-  void Convert();
-  void ConvertAll();
-  // The six sequence items of the context menu.
-  void ExportSequence(const QString& extension);
-  void ExportSingleImage();
-
-  void Timer1Tick();
-  void Timer2Tick();
+  // Converts the request's rows one after the other.
+  void Start(ConversionRequest request);
+  // One of the six sequence items of the context menu: `path` into `folder`.
+  void ExportSequence(const std::string& path, OutputKind kind, const std::string& folder);
   // Ends whatever runs, writing nothing more (the window is closing).
   void Stop();
 
   State CurrentState() const { return state_; }
   bool Converting() const { return state_ == State::ConvertingOne || state_ == State::ConvertingAll; }
   bool ConvertAllRunning() const { return state_ == State::ConvertingAll; }
-  // The file's output is still being made on its thread.
+  // The current file's output is still being made on the work queue.
   bool OutputPending() const;
-  int ListPosition() const { return listPosition_; }
-  Ticker& Timer2() { return *timer2_; }
+  // The request's row under conversion, from 0.
+  int ListPosition() const { return position_; }
   // "file: reason" of each file that failed in the command under way, and of
   // each damaged file whose frames before the damage were converted.
   const QStringList& Failures() const { return failures_; }
   const QStringList& Damaged() const { return damaged_; }
 
+  // The timers' ticks (tests drive them through the time source).
+  void Timer1Tick();
+  void Timer2Tick();
+
  signals:
   void StateChanged(State state);
+  // Row `position` of the request is under conversion: the window makes it
+  // current and, when `playPass`, plays it once.
+  void FileStarted(int position, std::uint64_t rowId, bool playPass);
+  // The request's share done so far ("%d%%") and the frames the engine took
+  // of the current file.
+  void Progress(int percent, long long frames);
+  // The current file ended; its pass no longer matters.
+  void FileFinished(int position);
 
  private:
   void SetState(State state);
-  void UpdateProgress();
-  // Starts the current file: its conversion in the background and its pass
-  // in the preview.
+  // Starts row `position_`, or moves on when the plan refused it.
   void StartFile();
-  // The output kind is made at full speed, without a pass (MP4, WebM, WebP).
-  bool Encoding() const;
   void FinishFile();
+  void EndCommand();
   void TakeOutcome();
-  void RunSequenceExport(const std::string& path, const std::string& extension, const std::string& folder);
+  void RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder);
   void ReportFailures();
-  void OpenWorkFolder();
-  void ClearReports();
   void AddFailure(const std::string& path, const Problem& problem);
   void AddDamage(const std::string& path, const std::string& text);
+  int Percent() const;
 
-  MainWindow& window_;
   Desktop& desktop_;
   TimeSource& time_;
+  WorkQueue& queue_;
+  MemoryBudget& memory_;
+  std::function<bool()> passActive_;
+  std::unique_ptr<Ticker> timer1_;
   std::unique_ptr<Ticker> timer2_;
+  ConversionRequest request_;
+  std::vector<Problem> refusals_;  // by row of the request, from the plan
   std::unique_ptr<BackgroundConversion> conversion_;
+  MemoryBudget::Share share_;
   State state_ = State::Idle;
-  int listPosition_ = 0;
-  bool wroteAny_ = false;  // some output of the batch was written
+  int position_ = 0;
+  bool fileDone_ = false;  // the current file has ended
+  bool wroteAny_ = false;  // some output of the command was written
   QStringList failures_;
   QStringList damaged_;
 };

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <QThread>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <optional>
+
+#include "app/ui_thread.h"
 
 namespace reelmill {
 
@@ -23,21 +25,15 @@ struct FileAdder::Job {
   std::uint64_t firstId = 0;  // rows take the ids firstId, firstId + 1, ...
   std::atomic<bool> failed{false};
   int delivered = 0;
-  std::vector<std::thread> threads;
-  std::weak_ptr<Job> self;  // what the queued rows hold: a stopped command's rows are dropped
+  std::unique_ptr<TaskGroup> work;  // its readers on the work queue
+  std::weak_ptr<Job> self;          // what the queued rows hold: a stopped command's rows are dropped
 };
 
-FileAdder::FileAdder(int threads, QObject* parent)
-    : QObject(parent), threads_(threads > 0 ? threads : std::max(1, QThread::idealThreadCount())) {}
+FileAdder::FileAdder(WorkQueue& queue, QObject* parent) : QObject(parent), queue_(queue) {}
 
 FileAdder::~FileAdder() {
   StopAll();
-  {
-    std::lock_guard lock(checkMutex_);
-    quitChecks_ = true;
-  }
-  checkWake_.notify_all();
-  for (auto& thread : checkThreads_) thread.join();
+  checks_.reset();
 }
 
 namespace {
@@ -89,50 +85,41 @@ void FileAdder::Start(std::shared_ptr<Job> job) {
   jobs_.push_back(job);
   if (!wasBusy) emit BusyChanged(true);
   // Commands run one after the other, so that each one's rows come after
-  // those of the commands before it; each uses every thread on its own.
-  if (jobs_.size() == 1) Launch(*jobs_.front());
+  // those of the commands before it; each uses every worker on its own.
+  if (jobs_.size() == 1) Launch(jobs_.front());
 }
 
-void FileAdder::Launch(Job& j) {
+void FileAdder::Launch(const std::shared_ptr<Job>& job) {
   // Each row is posted as soon as it and every row before it are known, so
-  // rows arrive in order however the threads finish.
+  // rows arrive in order however the workers finish.
   auto deliverReady = [this](Job& pending) {
     while (pending.delivered < static_cast<int>(pending.results.size()) &&
            pending.results[static_cast<std::size_t>(pending.delivered)]) {
       const FileProbe probe = *pending.results[static_cast<std::size_t>(pending.delivered)];
       const std::string path = pending.paths[static_cast<std::size_t>(pending.delivered)];
       const std::uint64_t id = pending.firstId + static_cast<std::uint64_t>(pending.delivered++);
-      QMetaObject::invokeMethod(
-          this,
-          [this, job = pending.self, id, path, probe] {
-            if (!job.expired()) emit RowReady(id, path, probe.count, probe.width, probe.height);
-          },
-          Qt::QueuedConnection);
+      PostToUi(this, [this, job = pending.self, id, path, probe] {
+        if (!job.expired()) emit RowReady(id, path, probe.count, probe.width, probe.height);
+      });
     }
     if (pending.delivered == static_cast<int>(pending.results.size()) && !pending.stop) {
-      pending.stop = true;  // once: the other threads find nothing left to do
-      QMetaObject::invokeMethod(
-          this,
-          [this, job = pending.self] {
-            if (auto alive = job.lock()) Finish(alive.get());
-          },
-          Qt::QueuedConnection);
+      pending.stop = true;  // once: the other readers find nothing left to do
+      PostToUi(this, [this, job = pending.self] {
+        if (auto alive = job.lock()) Finish(alive.get());
+      });
     }
   };
-  // A worker that fails ends its command with the rows it had, as if at its
+  // A reader that fails ends its command with the rows it had, as if at its
   // end; the window says so and goes on.
   auto fail = [this](Job& failing) {
     if (failing.failed.exchange(true)) return;
     failing.stop = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, job = failing.self] {
-          if (auto alive = job.lock()) {
-            emit CommandFailed();
-            Finish(alive.get());
-          }
-        },
-        Qt::QueuedConnection);
+    PostToUi(this, [this, job = failing.self] {
+      if (auto alive = job.lock()) {
+        emit CommandFailed();
+        Finish(alive.get());
+      }
+    });
   };
   auto probeLoop = [this, deliverReady, fail](Job& work) {
     try {
@@ -146,26 +133,25 @@ void FileAdder::Launch(Job& j) {
       fail(work);
     }
   };
-  j.threads.emplace_back([this, &j, probeLoop, deliverReady, fail] {
+  Job& j = *job;
+  j.work = std::make_unique<TaskGroup>(queue_, queue_.Threads());
+  TaskGroup& group = *j.work;
+  group.Run([this, &j, &group, probeLoop, deliverReady, fail] {
     try {
       if (j.fromFolder) j.paths = FolderGifs(j.folder);
       if (j.paths.size() >= static_cast<std::size_t>(kLimit)) {
         j.limitReached = true;
         j.paths.resize(kLimit);
       }
-      {
-        std::lock_guard lock(j.mutex);
-        j.results.resize(j.paths.size());
-        if (j.paths.empty()) deliverReady(j);
-      }
+      std::lock_guard lock(j.mutex);
+      j.results.resize(j.paths.size());
+      if (j.paths.empty()) deliverReady(j);
     } catch (...) {
       return fail(j);
     }
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads_ && t < static_cast<int>(j.paths.size()); ++t)
-      helpers.emplace_back([&] { probeLoop(j); });
+    for (int t = 1; t < queue_.Threads() && t < static_cast<int>(j.paths.size()); ++t)
+      group.Run([&j, probeLoop] { probeLoop(j); });
     probeLoop(j);
-    for (auto& helper : helpers) helper.join();
   });
 }
 
@@ -174,14 +160,14 @@ void FileAdder::Finish(Job* job) {
   if (found == jobs_.end()) return;
   const std::shared_ptr<Job> done = *found;
   jobs_.erase(found);
-  for (auto& thread : done->threads) thread.join();
+  done->work.reset();  // its readers have ended: they posted the last row
   std::vector<Check> checks;
   for (std::size_t i = 0; i < done->paths.size() && i < done->results.size(); ++i)
     if (done->results[i]) checks.push_back(Check{done->firstId + i, done->paths[i], *done->results[i]});
   QueueChecks(std::move(checks));
   emit CommandFinished(done->fromFolder, done->limitReached);
   if (!jobs_.empty()) {
-    Launch(*jobs_.front());
+    Launch(jobs_.front());
   } else if (!Busy()) {
     emit BusyChanged(false);
   }
@@ -190,51 +176,36 @@ void FileAdder::Finish(Job* job) {
 void FileAdder::QueueChecks(std::vector<Check> checks) {
   if (checks.empty()) return;
   checksLeft_ += checks.size();
-  {
-    std::lock_guard lock(checkMutex_);
-    for (auto& check : checks) checks_.push_back(std::move(check));
-  }
   checking_ = true;
-  // One core stays the window's.
-  if (checkThreads_.empty())
-    for (int t = 0; t < std::max(1, threads_ - 1); ++t) checkThreads_.emplace_back([this] { RunChecks(); });
-  checkWake_.notify_all();
+  // One worker stays free for the window's own work.
+  if (!checks_) checks_ = std::make_unique<TaskGroup>(queue_, std::max(1, queue_.Threads() - 1));
+  const std::uint64_t generation = checkGeneration_;
+  for (Check& check : checks)
+    checks_->Run([this, check = std::move(check), generation] { RunCheck(check, generation); });
 }
 
-void FileAdder::RunChecks() {
+void FileAdder::RunCheck(const Check& check, std::uint64_t generation) {
+  if (generation != checkGeneration_) return;
   // Checks only fill time the window and the other work leave: the user is
-  // not waiting for them.
+  // not waiting for them. The worker gets its priority back afterwards.
+  int policy = SCHED_OTHER;
+  sched_param before{};
+  pthread_getschedparam(pthread_self(), &policy, &before);
   sched_param lowest{};
   pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
-  std::unique_lock lock(checkMutex_);
-  for (;;) {
-    checkWake_.wait(lock, [&] { return quitChecks_ || !checks_.empty(); });
-    if (quitChecks_) return;
-    const Check check = std::move(checks_.front());
-    checks_.pop_front();
-    const std::uint64_t generation = checkGeneration_;
-    ++checksRunning_;
-    lock.unlock();
-    // A check that fails leaves the row as the walk gave it.
-    FileProbe exact = check.shown;
-    try {
-      exact = cache_.Probe(check.path);
-    } catch (...) {
-    }
-    lock.lock();
-    --checksRunning_;
-    if (generation != checkGeneration_) continue;
-    // The UI thread counts the results in; it never waits for this lock,
-    // which threads of the lowest priority hold.
-    QMetaObject::invokeMethod(
-        this,
-        [this, check, exact, generation] {
-          if (generation != checkGeneration_) return;
-          if (!(exact == check.shown)) emit RowChecked(check.id, exact.count, exact.width, exact.height);
-          if (--checksLeft_ == 0) SetChecking(false);
-        },
-        Qt::QueuedConnection);
+  // A check that fails leaves the row as the walk gave it.
+  FileProbe exact = check.shown;
+  try {
+    exact = cache_.Probe(check.path);
+  } catch (...) {
   }
+  pthread_setschedparam(pthread_self(), policy, &before);
+  // The UI thread counts the results in.
+  PostToUi(this, [this, check, exact, generation] {
+    if (generation != checkGeneration_) return;
+    if (!(exact == check.shown)) emit RowChecked(check.id, exact.count, exact.width, exact.height);
+    if (--checksLeft_ == 0) SetChecking(false);
+  });
 }
 
 void FileAdder::SetChecking(bool checking) {
@@ -246,15 +217,11 @@ void FileAdder::SetChecking(bool checking) {
 void FileAdder::StopAll() {
   for (const auto& job : jobs_) job->stop = true;
   for (const auto& job : jobs_)
-    for (auto& thread : job->threads) thread.join();
+    if (job->work) job->work->Wait();
   const bool wasBusy = Busy();
   jobs_.clear();
-  {
-    // Checks under way finish, but what they find is dropped.
-    std::unique_lock lock(checkMutex_);
-    checks_.clear();
-    ++checkGeneration_;
-  }
+  // Checks not started do nothing, and what those under way find is dropped.
+  ++checkGeneration_;
   checksLeft_ = 0;
   checking_ = false;
   if (wasBusy) emit BusyChanged(false);

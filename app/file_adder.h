@@ -1,7 +1,7 @@
 #pragma once
 // Runs the add commands: reads the chosen files (or the GIFs of a folder) on
-// worker threads and hands each row to the UI thread, in order, through
-// queued calls. A row comes at once with what the walk of the file's blocks
+// the window's work queue and hands each row to the UI thread, in order,
+// through queued calls. A row comes at once with what the walk of the file's blocks
 // gives; a full decode afterwards, in the background, corrects Count and
 // Dimension where a damaged file yields fewer frames. The list itself is only
 // ever touched by the receiver, on the UI thread. Commands given while one
@@ -10,17 +10,15 @@
 
 #include <QObject>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/file_probe.h"
+#include "engine/work_queue.h"
 
 namespace reelmill {
 
@@ -31,7 +29,9 @@ class FileAdder final : public QObject {
   // Files one command takes at most.
   static constexpr int kLimit = 1000;
 
-  explicit FileAdder(int threads = 0, QObject* parent = nullptr);
+  // The rows are read on `queue`, on as many of its workers as it has; the
+  // background checks leave one of them free.
+  explicit FileAdder(WorkQueue& queue, QObject* parent = nullptr);
   ~FileAdder() override;
 
   // `paths` in the order given.
@@ -72,29 +72,23 @@ class FileAdder final : public QObject {
     FileProbe shown;
   };
   void Start(std::shared_ptr<Job> job);
-  void Launch(Job& job);
+  void Launch(const std::shared_ptr<Job>& job);
   void Finish(Job* job);
   void QueueChecks(std::vector<Check> checks);
-  void RunChecks();
+  void RunCheck(const Check& check, std::uint64_t generation);
   void SetChecking(bool checking);
 
-  int threads_;
+  WorkQueue& queue_;
   std::function<FileProbe(const std::string&)> probe_ = QuickProbe;
   ProbeCache cache_;
   std::vector<std::shared_ptr<Job>> jobs_;
   std::uint64_t nextId_ = 1;
 
-  // The background checks: one queue and the threads that work it, started
-  // with the first check and kept until the adder goes.
-  std::mutex checkMutex_;
-  std::condition_variable checkWake_;
-  std::deque<Check> checks_;
-  int checksRunning_ = 0;
-  bool quitChecks_ = false;
+  // The background checks, at the lowest priority, one worker left free.
+  std::unique_ptr<TaskGroup> checks_;
   std::atomic<std::uint64_t> checkGeneration_{0};  // results of an earlier generation are dropped
-  std::vector<std::thread> checkThreads_;
-  bool checking_ = false;       // as the UI thread knows it
-  std::size_t checksLeft_ = 0;  // results the UI thread still waits for
+  bool checking_ = false;                          // as the UI thread knows it
+  std::size_t checksLeft_ = 0;                     // results the UI thread still waits for
 };
 
 }  // namespace reelmill

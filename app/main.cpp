@@ -47,7 +47,8 @@ int main(int argc, char* argv[]) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Converts animated GIFs to AVI, SWF or image sequences."));
+  parser.setApplicationDescription(QStringLiteral(
+      "Converts animated GIFs to AVI, MP4 and WebM video, SWF movies, animated WebP or image sequences."));
   parser.addPositionalArgument(QStringLiteral("GIF"), QStringLiteral("GIF files to put in the list."),
                                QStringLiteral("[GIF...]"));
   // Not addHelpOption(): its --help-all is for Qt's own options, which this

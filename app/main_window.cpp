@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <filesystem>
+#include <thread>
 
 #include "app/about_dialog.h"
 #include "app/conversion_driver.h"
@@ -30,10 +31,14 @@
 #include "app/output_folder.h"
 #include "app/preview_widget.h"
 #include "app/product.h"
+#include "app/save_path.h"
 #include "app/settings_rules.h"
 #include "app/time_source.h"
 #include "app/window_actions.h"
+#include "engine/input_guard.h"
+#include "engine/scale_image.h"
 #include "engine/work_paths.h"
+#include "imaging/image_properties.h"
 #include "imaging/paths.h"
 
 namespace reelmill {
@@ -52,9 +57,16 @@ QAccessibleInterface* WindowAccessible(const QString& key, QObject* object) {
 MainWindow::MainWindow(Desktop& desktop, TimeSource& time, QWidget* parent)
     : QWidget(parent),
       desktop_(desktop),
+      time_(time),
+      // Half of the budget for what a conversion holds, half for the preview,
+      // which plays the file while an AVI or SWF is made.
+      memory_(DefaultMemoryBudget() / 2),
+      // One worker more than the cores: the add command's background checks
+      // keep one for themselves at the lowest priority.
+      queue_(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1),
       actions_(std::make_unique<WindowActions>(this)),
       model_(new FileListModel(this)),
-      adder_(new FileAdder(0, this)),
+      adder_(new FileAdder(queue_, this)),
       preview_(new PreviewWidget(time.NewClock(), this)),
       timer1_(time.NewTicker()) {
   static const bool accessible = (QAccessible::installFactory(WindowAccessible), true);
@@ -64,9 +76,14 @@ MainWindow::MainWindow(Desktop& desktop, TimeSource& time, QWidget* parent)
   setWindowTitle(kProductName);
   BuildControls();
   SetUpPages();
-  driver_ = std::make_unique<ConversionDriver>(*this, desktop_, time);
+  preview_->Player().SetMemoryLimit(memory_.Total());
+  driver_ = std::make_unique<ConversionDriver>(desktop_, time, queue_, memory_,
+                                               [this] { return preview_->Player().Active(); });
   connect(driver_.get(), &ConversionDriver::StateChanged, this, &MainWindow::ShowConversionState);
-  timer1_->SetHandler([this] { driver_->Timer1Tick(); });
+  connect(driver_.get(), &ConversionDriver::FileStarted, this, &MainWindow::FileStarted);
+  connect(driver_.get(), &ConversionDriver::Progress, this, &MainWindow::ShowProgress);
+  connect(driver_.get(), &ConversionDriver::FileFinished, this, &MainWindow::FileFinished);
+  timer1_->SetHandler([this] { PreviewTick(); });
   ConnectCommands();
   list_->viewport()->installEventFilter(this);
   // Keys are looked at before any control of the window sees them.
@@ -105,12 +122,12 @@ void MainWindow::ConnectCommands() {
   connect(a.about, &QAction::triggered, this, &MainWindow::ShowAbout);
   connect(a.help, &QAction::triggered, this, &MainWindow::ShowHelp);
   connect(a.exit, &QAction::triggered, this, &QWidget::close);
-  connect(a.convert, &QAction::triggered, driver_.get(), &ConversionDriver::Convert);
-  connect(a.convertAll, &QAction::triggered, driver_.get(), &ConversionDriver::ConvertAll);
-  connect(a.singleImage, &QAction::triggered, driver_.get(), &ConversionDriver::ExportSingleImage);
+  connect(a.convert, &QAction::triggered, this, &MainWindow::Convert);
+  connect(a.convertAll, &QAction::triggered, this, &MainWindow::ConvertAll);
+  connect(a.singleImage, &QAction::triggered, this, &MainWindow::ExportSingleImage);
   for (std::size_t i = 0; i < a.sequences.size(); ++i) {
-    connect(a.sequences[i], &QAction::triggered, driver_.get(),
-            [this, i] { driver_->ExportSequence(QString::fromLatin1(kSequenceExtensions[i])); });
+    connect(a.sequences[i], &QAction::triggered, this,
+            [this, i] { ExportSequence(KindNamed(kSequenceExtensions[i]).value_or(OutputKind::Bmp)); });
   }
   connect(adder_, &FileAdder::RowReady, this, &MainWindow::RowAdded);
   connect(adder_, &FileAdder::RowChecked, this, &MainWindow::RowChecked);
@@ -141,7 +158,8 @@ void MainWindow::CollectSettings() {
   output.outputFolder = QFile::decodeName(QByteArray::fromStdString(settings_.outputFolder));
   outputPage_->RefreshControls();
   settings_.frameRate = output.frameRate;
-  settings_.outputKind = output.outputKind.toStdString();
+  settings_.outputKind =
+      KindOfCaption(output.outputKind.toStdString(), output.imageFormat.toStdString()).value_or(OutputKind::Swf);
   settings_.imageFormat = output.imageFormat.toStdString();
   settings_.showOutputFolder = output.showOutputFolder;
   settings_.playWhenDone = output.playWhenDone;
@@ -387,6 +405,11 @@ bool MainWindow::ListHeld() const { return driver_->CurrentState() != Conversion
 void MainWindow::ShowConversionState() {
   const bool idle = !ListHeld();
   actions_->SetListCommandsEnabled(idle);
+  // What a conversion took when it started is what it converts: the pages
+  // wait for it.
+  for (QWidget* page :
+       {static_cast<QWidget*>(outputPage_), static_cast<QWidget*>(resizePage_), static_cast<QWidget*>(effectPage_)})
+    page->setEnabled(idle);
   // Pausing would end a conversion's pass before its last frame: Play and
   // Pause wait for the file to finish.
   actions_->play->setEnabled(idle && !previewPlaying_);
@@ -421,6 +444,117 @@ void MainWindow::StopPreview() {
 
 void MainWindow::ShowFrameCount() {
   frameCountLabel_->setText(QStringLiteral("/%1").arg(preview_->Player().FrameCount()));
+}
+
+// ---- Convert, Convert All and the exports ------------------------------------
+
+namespace {
+
+const QString kNoFiles = QStringLiteral("Please select files.There are'n files in list");
+const QString kNoFolder = QStringLiteral("Please select the directory for converted files");
+const QString kNoGif = QStringLiteral("No gif files!");
+
+}  // namespace
+
+void MainWindow::Convert() {
+  CollectSettings();
+  if (model_->Count() == 0) return desktop_.Message(kNoFiles);
+  if (currentFile_.empty() || currentRow_ < 0 || currentRow_ >= model_->Count())
+    return desktop_.Message(QStringLiteral("Please select the file you want to convert"));
+  // Without a folder nothing could be written, whatever the kind.
+  if (workFolder_.size() < 2) return desktop_.Message(kNoFolder);
+  const GifListEntry& entry = model_->Entry(currentRow_);
+  ConversionRequest request;
+  request.settings = settings_;
+  request.workFolder = workFolder_;
+  request.rows.push_back(ConversionRow{entry.id, currentFile_, settings_.width, settings_.height, entry.count.toInt()});
+  rowsOfRequest_ = {entry.id};
+  driver_->Start(std::move(request));
+}
+
+void MainWindow::ConvertAll() {
+  if (model_->Count() == 0) return desktop_.Message(kNoFiles);
+  CollectSettings();
+  if (workFolder_.size() < 2) return desktop_.Message(kNoFolder);
+  ConversionRequest request;
+  request.settings = settings_;
+  request.workFolder = workFolder_;
+  request.all = true;
+  rowsOfRequest_.clear();
+  // Each row at its own size, as its dimension text gives it.
+  for (int row = 0; row < model_->Count(); ++row) {
+    const GifListEntry& entry = model_->Entry(row);
+    const Dimension size = ParseDimension(entry.dimension);
+    request.rows.push_back(ConversionRow{entry.id, entry.path, size.width, size.height, entry.count.toInt()});
+    rowsOfRequest_.push_back(entry.id);
+  }
+  driver_->Start(std::move(request));
+}
+
+void MainWindow::FileStarted(int, std::uint64_t rowId, bool playPass) {
+  if (driver_->ConvertAllRunning() || driver_->CurrentState() == ConversionDriver::State::Exporting) {
+    for (int row = 0; row < model_->Count(); ++row)
+      if (model_->Entry(row).id == rowId) TakeRowForConversion(row);
+  }
+  if (driver_->CurrentState() == ConversionDriver::State::Exporting) return;
+  timer1_->Stop();
+  if (playPass)
+    PlayPass();
+  else
+    ShowFileUnplayed();
+}
+
+void MainWindow::ShowProgress(int percent, long long frames) {
+  percentLabel_->setText(QStringLiteral("%1%").arg(percent));
+  progress_->setValue(std::clamp(percent, 0, 100));
+  // A pass shows its own frame; a file made at full speed the frames taken.
+  if (!preview_->Player().Active()) frameBox_->setText(QString::number(frames));
+}
+
+void MainWindow::FileFinished() {
+  EndPass();
+  trackbar_->setValue(0);
+}
+
+void MainWindow::PreviewTick() {
+  FramePlayer& player = preview_->Player();
+  player.Refresh();
+  const int frames = player.FrameCount();
+  if (player.Active()) frameBox_->setText(QString::number(player.CurrentFrame()));
+  trackbar_->setValue(frames > 0 ? std::min(player.CurrentFrame() * 100 / frames, 100) : 0);
+  // The preview stops after its last frame has shown for its full time.
+  if (!ListHeld() && previewPlaying_ && !player.Active()) {
+    player.ResetPosition();
+    TogglePreview();
+  }
+}
+
+void MainWindow::ExportSequence(OutputKind kind) {
+  if (workFolder_.size() < 2) return desktop_.Message(kNoFolder);
+  if (currentFile_.empty()) return desktop_.Message(kNoGif);
+  // The folder the Output page holds from its last reading of its controls.
+  const std::string folder = FolderWithSlash(PathFromText(outputPage_->Members().outputFolder));
+  driver_->ExportSequence(currentFile_, kind, folder);
+}
+
+void MainWindow::ExportSingleImage() {
+  if (currentFile_.empty()) return desktop_.Message(kNoGif);
+  const auto chosen = AskImageSavePath(desktop_);
+  if (!chosen) return;
+  const std::string path = PathFromText(*chosen);
+  const std::shared_ptr<const PixelImage> frame = preview_->Player().CurrentImage();
+  // The preview holds no frame (nothing played yet, or a file that does not
+  // decode): there is nothing to copy.
+  if (!frame) return desktop_.Message(kNoGif);
+  // The GIF the frame comes from is never written over, whatever the names.
+  if (SameFile(path, preview_->Player().FilePath()))
+    return desktop_.Message(QStringLiteral("The image was not written: ") + *chosen +
+                            QStringLiteral(" is the GIF it comes from."));
+  PixelImage copy(*frame);
+  ScaleImage(copy, settings_.width, settings_.height);
+  ImageProperties properties;
+  properties.Set(QualityKey, "-1");
+  if (!copy.Save(path, properties)) desktop_.Message(QStringLiteral("The image could not be written to ") + *chosen);
 }
 
 // ---- About, help, keys, closing ----------------------------------------------

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/conversion_settings.h"
+#include "engine/memory_budget.h"
+#include "engine/work_queue.h"
 
 class QLabel;
 class QLineEdit;
@@ -62,6 +64,10 @@ class MainWindow final : public QWidget {
   // Makes row `row` selected, focused and current, as Convert All walks the
   // list: its path becomes the current file and its size the settings' size.
   void TakeRowForConversion(int row);
+  // The pool every worker of the window runs on, and the memory the
+  // conversions may take.
+  WorkQueue& Queue() { return queue_; }
+  MemoryBudget& Memory() { return memory_; }
 
   ConversionSettings& Settings() { return settings_; }
   const std::string& WorkFolder() const { return workFolder_; }
@@ -128,11 +134,25 @@ class MainWindow final : public QWidget {
 
   void Play();
   void Pause();
+  // Convert, Convert All and the exports, after the checks the window makes.
+  void Convert();
+  void ConvertAll();
+  void ExportSequence(OutputKind kind);
+  void ExportSingleImage();
+  // The driver's news.
+  void FileStarted(int position, std::uint64_t rowId, bool playPass);
+  void ShowProgress(int percent, long long frames);
+  void FileFinished();
+  void PreviewTick();
   void ShowAbout();
   void ShowHelp();
   void TabChanged(int index);
 
   Desktop& desktop_;
+  TimeSource& time_;
+  // First: every worker stops before what it works for goes.
+  MemoryBudget memory_;
+  WorkQueue queue_;
   ConversionSettings settings_;
   std::string workFolder_;
   std::string currentFile_;
@@ -156,8 +176,9 @@ class MainWindow final : public QWidget {
   QLineEdit* frameBox_;
   QSlider* trackbar_;
   QLabel* frameCountLabel_;
-  std::unique_ptr<Ticker> timer1_;
+  std::unique_ptr<Ticker> timer1_;  // follows the preview
   std::unique_ptr<ConversionDriver> driver_;
+  std::vector<std::uint64_t> rowsOfRequest_;  // the ids of the rows the driver converts
 };
 
 }  // namespace reelmill

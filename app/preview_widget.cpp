@@ -1,5 +1,7 @@
 #include "app/preview_widget.h"
 
+#include "app/ui_thread.h"
+
 #include <QPainter>
 
 #include "app/frame_image.h"
@@ -22,14 +24,11 @@ PreviewWidget::PreviewWidget(std::unique_ptr<PlaybackClock> clock, QWidget* pare
   // Called on the stream's thread: the news is taken up on the UI thread.
   // Posted calls to a widget that is gone are dropped by Qt.
   player_->SetStreamChangedHandler([this] {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          player_->Refresh();
-          Refresh();
-          emit StreamChanged();
-        },
-        Qt::QueuedConnection);
+    PostToUi(this, [this] {
+      player_->Refresh();
+      Refresh();
+      emit StreamChanged();
+    });
   });
 }
 

@@ -8,12 +8,15 @@
 #include <QVBoxLayout>
 
 #include "app/time_source.h"
+#include "engine/background_conversion.h"
+#include "engine/frame_source.h"
+#include "imaging/codecs/gif_codec.h"
 
 namespace reelmill {
 
-SequenceExportDialog::SequenceExportDialog(const std::string& sourcePath, const std::string& extension,
-                                           const std::string& outputFolder, TimeSource& time, QWidget* parent)
-    : QDialog(parent), export_(sourcePath, extension, outputFolder), ticker_(time.NewTicker()) {
+SequenceExportDialog::SequenceExportDialog(WorkQueue& queue, ConversionTarget target, ConversionJob job,
+                                           TimeSource& time, QWidget* parent)
+    : QDialog(parent), queue_(queue), target_(std::move(target)), job_(std::move(job)), ticker_(time.NewTicker()) {
   setObjectName(QStringLiteral("sequenceExportDialog"));
   setWindowTitle(QApplication::applicationDisplayName());
   auto* icon = new QLabel(this);
@@ -35,36 +38,46 @@ SequenceExportDialog::SequenceExportDialog(const std::string& sourcePath, const 
   layout->addLayout(top);
   layout->addWidget(bar_);
 
-  // The first frame is decoded and the file's blocks announce the count, so
-  // the range is known before the first tick.
-  opened_ = export_.Open();
-  bar_->setRange(0, std::max(export_.FrameCount(), 1));
+  // The file's blocks announce the count, so the range is known before the
+  // first tick.
+  FrameSource source(GifCodec::kMaxDecodedBytes);
+  count_ = source.Open(target_.input) ? 0 : source.Timeline().Announced();
+  bar_->setRange(0, std::max(count_, 1));
   bar_->setValue(0);
   ticker_->SetHandler([this] { Tick(); });
 }
 
-SequenceExportDialog::~SequenceExportDialog() { ticker_->Stop(); }
+SequenceExportDialog::~SequenceExportDialog() {
+  ticker_->Stop();
+  conversion_.reset();
+}
 
 void SequenceExportDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  if (!conversion_) conversion_ = std::make_unique<BackgroundConversion>(queue_, target_, job_);
   if (!ticker_->Active()) ticker_->Start(100);
 }
 
 void SequenceExportDialog::Tick() {
-  if (export_.Done()) {
-    accept();
-    return;
-  }
-  export_.WriteNext();
+  if (!conversion_) return;
+  const bool done = conversion_->Done();
+  const long long written = conversion_->FramesDone();
   // A damaged file ends early: the count becomes the frames it gave.
-  bar_->setMaximum(std::max(export_.FrameCount(), 1));
-  bar_->setValue(export_.Position());
-  label_->setText(QString::fromStdString(export_.ProgressText()));
-  if (export_.Done()) accept();
+  if (done) count_ = static_cast<int>(written);
+  bar_->setMaximum(std::max(count_, 1));
+  bar_->setValue(static_cast<int>(std::min<long long>(written, std::max(count_, 1))));
+  label_->setText(QStringLiteral("%1/%2").arg(written).arg(std::max<long long>(count_, written)));
+  if (done) {
+    outcome_ = conversion_->Outcome();
+    finished_ = true;
+    accept();
+  }
 }
 
 void SequenceExportDialog::done(int result) {
   ticker_->Stop();
+  // Closed before the end: the export stops, and its unfinished sequence goes.
+  if (!finished_) conversion_.reset();
   QDialog::done(result);
 }
 

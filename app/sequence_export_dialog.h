@@ -1,35 +1,36 @@
 #pragma once
 // "Export Process": writes every frame of a GIF as a numbered still image,
-// one frame per 100-ms tick, showing "written/count". It closes by itself
-// after the last frame; closing it earlier ends the export and keeps the
-// frames written so far.
+// showing "written/count" every 100-ms tick while the engine writes them on
+// the work queue. It closes by itself once the sequence is in place; closing
+// it earlier ends the export, and nothing of the unfinished sequence stays.
 
 #include <QDialog>
 #include <memory>
 #include <string>
 
-#include "engine/sequence_export.h"
+#include "engine/conversion.h"
 
 class QLabel;
 class QProgressBar;
 
 namespace reelmill {
 
+class BackgroundConversion;
 class Ticker;
 class TimeSource;
+class WorkQueue;
 
 class SequenceExportDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  // `outputFolder` ends in '/'; for Convert and Convert All the caller
-  // passes the work folder.
-  SequenceExportDialog(const std::string& sourcePath, const std::string& extension, const std::string& outputFolder,
-                       TimeSource& time, QWidget* parent = nullptr);
+  SequenceExportDialog(WorkQueue& queue, ConversionTarget target, ConversionJob job, TimeSource& time,
+                       QWidget* parent = nullptr);
   ~SequenceExportDialog() override;
 
-  const SequenceExport& Export() const { return export_; }
-  bool Opened() const { return opened_; }
+  // Once closed: whether the export ran to its end, and how it ended.
+  bool Finished() const { return finished_; }
+  const ConversionOutcome& Outcome() const { return outcome_; }
   QLabel& ProgressLabel() { return *label_; }
   QProgressBar& ProgressBar() { return *bar_; }
 
@@ -40,8 +41,13 @@ class SequenceExportDialog final : public QDialog {
  private:
   void Tick();
 
-  SequenceExport export_;
-  bool opened_ = false;
+  WorkQueue& queue_;
+  const ConversionTarget target_;
+  const ConversionJob job_;
+  std::unique_ptr<BackgroundConversion> conversion_;
+  ConversionOutcome outcome_;
+  bool finished_ = false;
+  int count_ = 0;  // as the file's blocks announce them, then as written
   std::unique_ptr<Ticker> ticker_;
   QLabel* label_;
   QProgressBar* bar_;

@@ -1,30 +1,85 @@
 #pragma once
-// Converting one GIF to AVI or SWF: record one pass of its frames as numbered
-// JPEG files, then build the output from them. The window drives the pass in
-// real time; GifConverter runs it at once for the command line and the tests.
+// One GIF converted to one output, the same way for the window and the
+// command line: the frame source reads the GIF, a timing stage decides which
+// frames show and for how long, and the output kind's sink writes them.
+//
+//   FrameSource -> TimingStage -> OutputSink
+//
+// What every conversion must refuse (an output that is an input, settings no
+// output of the kind can hold) is refused here, before any frame moves.
 
 #include <atomic>
 #include <cstdint>
-#include <iosfwd>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "engine/conversion_settings.h"
-#include "imaging/codecs/gif_codec.h"
+#include "engine/memory_budget.h"
+#include "engine/output_kind.h"
 #include "imaging/problem.h"
 
 namespace reelmill {
 
-class FramePack;
+class WorkQueue;
+
+// AVI and SWF play at this rate unless told otherwise.
+inline constexpr int kDefaultFrameRate = 10;
+
+// A frame rate below 1 is taken as 1, so no writer divides by zero.
+inline int EffectiveFrameRate(int frameRate) { return frameRate < 1 ? 1 : frameRate; }
+
+// How an AVI's or SWF's frames follow the GIF's time.
+enum class OutputTiming {
+  // Output frame k shows the GIF frame on screen at k / fps, as browsers
+  // play it: the output lasts as long as the GIF.
+  Real,
+  // As the window records: one frame per 100-ms step, an AVI one frame per
+  // distinct GIF frame.
+  Window,
+};
+
+// Everything one conversion needs to know, taken when it starts: changing
+// the window's pages meanwhile changes nothing of it.
+struct ConversionJob {
+  OutputKind kind = OutputKind::Avi;
+  OutputTiming timing = OutputTiming::Real;  // AVI and SWF
+  // Output frames per second. AVI and SWF take kDefaultFrameRate when 0 (a
+  // rate below 1 counts as 1); the others keep each GIF frame's own time
+  // when 0, else frame k shows what the GIF shows at k / fps.
+  int fps = 0;
+  int width = 0;  // declared size; 0 x 0: the GIF's own
+  int height = 0;
+  // 10 to 100, or -1 for the kind's default: AVI and SWF record JPEG frames
+  // at 100, a JPG sequence at the encoder's own default, MP4 and WebM at their
+  // default crf, WebP lossless; below 100 MP4 and WebM raise the crf step by
+  // step and WebP is lossy at that quality.
+  int quality = -1;
+  int crf = -1;                         // MP4 and WebM; -1: the default
+  std::string preset;                   // encoder speed, x264's names; empty: the default
+  std::uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels where the kind keeps no alpha
+
+  // Where the work runs and what it may take.
+  WorkQueue* queue = nullptr;  // the encoders' threads; none: all on the calling thread
+  int threads = 1;             // encoders at once
+  std::string workFolder;      // AVI and SWF keep their JPEG frames in its temporary folder (ends in '/')
+  const std::atomic<bool>* cancel = nullptr;     // checked between frames; once set, nothing is written
+  std::atomic<long long>* framesDone = nullptr;  // GIF frames done so far, for a progress display
+};
+
+// Where one GIF's output goes.
+struct ConversionTarget {
+  std::string input;   // the GIF, taken by its content whatever its name
+  std::string folder;  // ends in '/': a sequence's folder varnle_reelmill/<ext>/ goes under it
+  std::string file;    // the output file of a one-file kind
+};
+
+// The target of `input` in `folder` with the kind's own name.
+ConversionTarget TargetIn(OutputKind kind, const std::string& folder, const std::string& input);
 
 struct ConversionOutcome {
   bool ok = false;
   bool cancelled = false;  // stopped on request; nothing was written
-  std::string outputPath;
-  Problem problem;       // why it failed
-  long long frames = 0;  // frames of the output written
+  std::string outputPath;  // the file, or a sequence's first frame
+  Problem problem;         // why it failed
+  long long frames = 0;    // frames of the output written
   // A damaged GIF converts the images before the damage: what ended them,
   // how many there were, and how many the file's blocks announce.
   Problem damage;
@@ -38,131 +93,24 @@ struct ConversionOutcome {
 // blocks announce; empty text without damage.
 std::string DamageText(const Problem& damage, int converted, int announced);
 
-// Builds the output of the file just recorded from the temporary frame files
-// of steps 0 to totalSteps - 1 under `tempBase`, into `outputFolder`, with
-// the frame rate and declared size of `settings`. An existing output is
-// replaced only by a complete new file, and never when it is the GIF itself.
-// The work follows the recorded files, not the steps. `log` receives the AVI
-// writer's per-frame lines, `err` its diagnostics.
-ConversionOutcome WriteOutput(const std::string& tempBase, const std::string& outputFolder, const std::string& gifPath,
-                              const ConversionSettings& settings, long long totalSteps, std::ostream& log,
-                              std::ostream& err);
+// Why `job` can give no output of its kind whatever the GIF: a SWF frame
+// rate above what its header holds, a declared size the kind cannot take;
+// no problem when it can.
+Problem JobRefusal(const ConversionJob& job);
 
-// A recorded frame: a whole file, or a piece of one (a pack of frames).
-struct RecordedFrame {
-  long long step = 0;
-  std::string path;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  bool wholeFile = true;
-};
+// Why writing `target` would cost the user one of its own inputs (its output
+// is the GIF itself, or the GIF lies where the frames wait); no problem
+// when it would not.
+Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job);
 
-// The output of the frames recorded at steps 0 to totalSteps - 1, into the
-// file `outputPath`; `frames` in step order.
-ConversionOutcome WriteRecordedFrames(const std::string& outputPath, const std::vector<RecordedFrame>& frames,
-                                      const std::string& gifPath, const ConversionSettings& settings,
-                                      long long totalSteps, std::ostream& log, std::ostream& err);
+// Converts one GIF. An existing output is replaced only by a complete new
+// one and never when it is the GIF itself; a failed or cancelled conversion
+// leaves nothing of its own behind.
+ConversionOutcome RunConversion(const ConversionTarget& target, const ConversionJob& job);
 
-// The same into the file `outputPath`.
-ConversionOutcome WriteOutputTo(const std::string& outputPath, const std::string& tempBase, const std::string& gifPath,
-                                const ConversionSettings& settings, long long totalSteps, std::ostream& log,
-                                std::ostream& err);
-
-// Why `settings` cannot give an output of their kind, before any work (a SWF
-// frame rate above what its header holds, a declared size above the pixel
-// limit); no problem when they can.
-Problem SettingsRefusal(const ConversionSettings& settings);
-
-// Why a pass of `totalSteps` steps cannot become an output of `outputKind`
-// (a SWF movie has one frame per step, and at most kMaxJpegMovieFrames); no
-// problem when it can.
-Problem PassLengthRefusal(std::string_view outputKind, long long totalSteps);
-
-// Why converting `gifPath` with `workFolder` would cost the user that file
-// (its output or the temporary frame folder would take its place); no
-// problem when it would not.
-Problem InputRefusal(const std::string& gifPath, const std::string& workFolder, const std::string& outputPath);
-
-// Why a recorded pass must not become an output: frames that could not be
-// written (the system's `error` says why) or scaled to the declared size
-// leave gaps; no problem when none failed.
-Problem RecordingProblem(int failures, int scaleFailures, int error, int frames, const ConversionSettings& settings,
-                         const std::string& workFolder);
-
-// How the frames of one pass are recorded. Both roads leave the same files.
-enum class RecordingRoad {
-  // Straight from the decoder, frame after frame, with memory of a few frames.
-  Streaming,
-  // A frame recorder pass with an immediate clock, as the window records.
-  FrameRecorder,
-};
-
-// How the output's frames follow the GIF's time.
-enum class OutputTiming {
-  // As the window records: one frame per 100-ms step, an AVI one frame per
-  // distinct GIF frame.
-  Window,
-  // Output frame k shows the GIF frame on screen at k / fps, as browsers
-  // play it: the output lasts as long as the GIF (streaming road only).
-  Real,
-};
-
-// One GIF to "Video(AVI)" or "Flash(SWF)" without a window. Records into
-// `workFolder`'s temporary frame folder (private to this converter) and
-// writes into settings.outputFolder under the window's name, or into the
-// file given to SetOutputPath; a declared size of 0 x 0 means the GIF's own
-// size. The temporary folder is emptied before and after.
-class GifConverter {
- public:
-  GifConverter(ConversionSettings settings, std::string workFolder);
-  void SetRoad(RecordingRoad road) { road_ = road; }
-  void SetTiming(OutputTiming timing) { timing_ = timing; }
-  void SetOutputPath(std::string path) { outputPath_ = std::move(path); }
-  // Checked between frames; once set, the conversion stops without output.
-  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
-  // Threads that encode frames while the decoder goes on (streaming road).
-  void SetEncoderThreads(int threads) { encoderThreads_ = threads; }
-  // What the decoder's canvases and the encoders may hold (streaming road);
-  // see RecordingMemory.
-  void SetMemoryBudget(std::uint64_t bytes) { memoryBudget_ = bytes; }
-  // Silences (null) or redirects the writer's diagnostics; default: none.
-  void SetDiagnostics(std::ostream* log, std::ostream* err) {
-    log_ = log;
-    err_ = err;
-  }
-  ConversionOutcome Convert(const std::string& gifPath);
-
- private:
-  struct Recorded {
-    bool ok = false;
-    bool cancelled = false;
-    Problem problem;
-    Problem damage;
-    int images = 0;
-    int imagesAnnounced = 0;
-    long long totalSteps = 0;
-    int width = 0;
-    int height = 0;
-    std::vector<RecordedFrame> frames;  // in step order
-    std::shared_ptr<FramePack> pack;    // holds the frames of the streaming road
-    std::vector<long long> imageSteps;  // real timing: each image's step
-    std::vector<int> imageDelays;
-  };
-  ConversionOutcome WriteRealTime(const std::string& gifPath, const Recorded& recorded,
-                                  const ConversionSettings& settings, std::ostream& log, std::ostream& err) const;
-  Recorded RecordStreamingPass(const std::string& gifPath);
-  Recorded RecordWithFrameRecorder(const std::string& gifPath);
-
-  ConversionSettings settings_;
-  std::string workFolder_;
-  RecordingRoad road_ = RecordingRoad::Streaming;
-  OutputTiming timing_ = OutputTiming::Window;
-  std::string outputPath_;
-  const std::atomic<bool>* cancel_ = nullptr;
-  int encoderThreads_ = 1;
-  std::uint64_t memoryBudget_ = GifCodec::kMaxDecodedBytes;
-  std::ostream* log_ = nullptr;
-  std::ostream* err_ = nullptr;
-};
+// What converting a GIF whose frames are `width` x `height` (the screen as
+// decoded) holds in memory beside its bytes: the decoder's canvases, the
+// timing stage and the kind's sink.
+JobMemory ConversionMemory(const ConversionJob& job, int width, int height);
 
 }  // namespace reelmill

@@ -1,26 +1,19 @@
 #pragma once
-// The options every conversion and export reads.
+// The options the window's pages give every conversion and export.
 
+#include <algorithm>
 #include <string>
-#include <string_view>
+
+#include "engine/conversion.h"
+#include "engine/output_kind.h"
 
 namespace reelmill {
 
-// Output kinds, compared as exact, case-sensitive text.
-inline constexpr std::string_view kOutputSwf = "Flash(SWF)";
-inline constexpr std::string_view kOutputAvi = "Video(AVI)";
-inline constexpr std::string_view kOutputSequence = "Image Sequence";
-// Made straight from the decoded frames at full speed, each frame for its
-// own time (no frame rate applies).
-inline constexpr std::string_view kOutputMp4 = "Video(MP4)";
-inline constexpr std::string_view kOutputWebm = "Video(WebM)";
-inline constexpr std::string_view kOutputWebp = "Animated WebP";
-
 struct ConversionSettings {
-  std::string outputKind;           // one of the kinds above
-  std::string imageFormat = "BMP";  // "BMP", "TGA", "JPG", "GIF", "PNG" or "TIFF"
-  int frameRate = 10;               // frames per second of AVI and SWF output
-  std::string outputFolder;         // ends in '/'
+  OutputKind outputKind = OutputKind::Swf;  // a sequence kind stands for "Image Sequence" and its format
+  std::string imageFormat = "BMP";          // the "Image Format:" item: "BMP", "TGA", "JPG", "GIF", "PNG" or "TIFF"
+  int frameRate = 10;                       // frames per second of AVI and SWF output
+  std::string outputFolder;                 // ends in '/'
   bool showOutputFolder = true;
   bool playWhenDone = true;
   int width = 0;  // declared output size; 0 means the GIF's own size
@@ -28,7 +21,29 @@ struct ConversionSettings {
   int quality = 100;  // JPEG quality of recorded frames, 10..100
 };
 
-// A frame rate below 1 is taken as 1, so no writer divides by zero.
-inline int EffectiveFrameRate(int frameRate) { return frameRate < 1 ? 1 : frameRate; }
+// What the window's settings ask of one conversion. AVI and SWF record JPEG
+// frames at the File Quality and the frame rate, at the declared size; the
+// image sequences are written as the export writes them, at the frames' own
+// size and the encoders' own quality; MP4, WebM and WebP keep each frame's
+// own time, and a File Quality below 100 makes them smaller step by step.
+inline ConversionJob JobFromSettings(const ConversionSettings& settings) {
+  ConversionJob job;
+  job.kind = settings.outputKind;
+  switch (RowOf(settings.outputKind).family) {
+    case OutputFamily::JpegMovie:
+      job.fps = EffectiveFrameRate(settings.frameRate);
+      job.quality = settings.quality;
+      job.width = settings.width;
+      job.height = settings.height;
+      break;
+    case OutputFamily::Sequence: break;
+    case OutputFamily::Encoded:
+      job.width = settings.width;
+      job.height = settings.height;
+      if (settings.quality < 100) job.quality = std::clamp(settings.quality, 10, 100);
+      break;
+  }
+  return job;
+}
 
 }  // namespace reelmill

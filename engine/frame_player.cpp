@@ -20,9 +20,12 @@ void FramePlayer::Load(const std::string& path) {
   stream_.reset();
   current_.reset();
   path_ = path;
-  stream_ = std::make_unique<FrameStream>(path, [this] {
-    if (onStreamChanged_) onStreamChanged_();
-  });
+  stream_ = std::make_unique<FrameStream>(
+      path,
+      [this] {
+        if (onStreamChanged_) onStreamChanged_();
+      },
+      memoryLimit_);
 }
 
 FrameStream::Info FramePlayer::Info() const { return stream_ ? stream_->Current() : FrameStream::Info{}; }

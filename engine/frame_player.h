@@ -28,6 +28,8 @@ class FramePlayer {
 
   // Stops the pass and starts streaming `path` afresh from its first frame.
   void Load(const std::string& path);
+  // What the stream of each file loaded from now on may hold.
+  void SetMemoryLimit(std::uint64_t bytes) { memoryLimit_ = bytes; }
   // Runs on the stream's thread whenever what is known of the file changes;
   // the owner then calls Refresh on its own thread.
   void SetStreamChangedHandler(std::function<void()> handler) { onStreamChanged_ = std::move(handler); }
@@ -68,6 +70,7 @@ class FramePlayer {
   void Show(std::shared_ptr<const PixelImage> frame);
 
   PlaybackClock& clock_;
+  std::uint64_t memoryLimit_ = FrameStream::kNoLimit;
   std::string path_;
   std::unique_ptr<FrameStream> stream_;
   std::shared_ptr<const PixelImage> current_;

@@ -29,57 +29,59 @@ void CopyFrameInto(PixelImage& buffer, const PixelImage& frame) {
   if (!frame.Palette().empty()) std::ranges::copy(frame.Palette(), buffer.Palette().begin());
 }
 
-FramePool::FramePool(int threads, const std::function<FrameWriter()>& makeWriter)
-    : capacity_(static_cast<std::size_t>(std::max(threads, 1)) * kBuffersPerThread) {
-  for (int i = 0; i < std::max(threads, 1); ++i) workers_.emplace_back([this, writer = makeWriter()] { Work(writer); });
-}
+FramePool::FramePool(WorkQueue& queue, int threads, std::function<FrameWriter()> makeWriter)
+    : capacity_(static_cast<std::size_t>(std::max(threads, 1)) * kBuffersPerThread),
+      makeWriter_(std::move(makeWriter)),
+      group_(queue, std::max(threads, 1)) {}
 
-FramePool::~FramePool() { Finish(); }
+FramePool::~FramePool() { group_.Wait(); }
 
 void FramePool::Submit(const PixelImage& frame, std::string path, long long tag) {
-  std::unique_lock lock(mutex_);
-  spaceFree_.wait(lock, [&] { return !free_.empty() || created_ < capacity_; });
+  group_.WaitUntil([this] {
+    std::lock_guard lock(mutex_);
+    return !free_.empty() || created_ < capacity_;
+  });
   PixelImage buffer;
-  if (!free_.empty()) {
-    buffer = std::move(free_.back());
-    free_.pop_back();
-  } else {
-    ++created_;
-  }
-  lock.unlock();
-  CopyFrameInto(buffer, frame);
-  lock.lock();
-  queue_.push_back({std::move(buffer), std::move(path), tag});
-  workAvailable_.notify_one();
-}
-
-FrameFailures FramePool::Finish() {
   {
     std::lock_guard lock(mutex_);
-    closing_ = true;
+    if (!free_.empty()) {
+      buffer = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      ++created_;
+    }
   }
-  workAvailable_.notify_all();
-  for (auto& worker : workers_) worker.join();
-  workers_.clear();
-  return failures_;
+  CopyFrameInto(buffer, frame);
+  group_.Run(
+      [this, job = std::make_shared<Job>(Job{std::move(buffer), std::move(path), tag})] { Write(std::move(*job)); });
 }
 
-void FramePool::Work(FrameWriter writer) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    workAvailable_.wait(lock, [&] { return !queue_.empty() || closing_; });
-    if (queue_.empty()) return;
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    const FrameWriteResult result = writer(job.frame, job.path, job.tag);
-    const int error = errno;
-    lock.lock();
+void FramePool::Write(Job job) {
+  FrameWriter writer;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writers_.empty()) {
+      writer = std::move(writers_.back());
+      writers_.pop_back();
+    }
+  }
+  if (!writer) writer = makeWriter_();
+  const FrameWriteResult result = writer(job.frame, job.path, job.tag);
+  const int error = errno;
+  {
+    std::lock_guard lock(mutex_);
     errno = error;
     failures_.Add(result);
     free_.push_back(std::move(job.frame));
-    spaceFree_.notify_one();
+    writers_.push_back(std::move(writer));
   }
+  group_.Notify();
+}
+
+FrameFailures FramePool::Finish() {
+  group_.Wait();
+  std::lock_guard lock(mutex_);
+  return failures_;
 }
 
 }  // namespace reelmill

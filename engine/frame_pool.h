@@ -1,17 +1,16 @@
 #pragma once
-// Writes frames on worker threads while the decoder goes on. Each frame
-// handed in is copied into one of a few reused buffers (two per thread), so
-// the decoder never waits for an encoder unless all buffers are taken, and
-// memory stays at a few frames whatever the length of the animation.
+// Writes frames on the program's workers while the decoder goes on. Each
+// frame handed in is copied into one of a few reused buffers (two per
+// thread), so the decoder waits for an encoder only when all buffers are
+// taken, and meanwhile encodes a frame itself; memory stays at a few frames
+// whatever the length of the animation.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/work_queue.h"
 #include "imaging/pixel_image.h"
 
 namespace reelmill {
@@ -32,19 +31,20 @@ class FramePool {
  public:
   static constexpr int kBuffersPerThread = 2;
 
-  // Writes one frame to `path`; `tag` is the caller's (a step, an index).
-  // Each thread gets its own writer from `makeWriter`, so encoders keep
-  // their state between frames.
+  // Writes one frame to `path`; `tag` is the caller's (a position, an index).
+  // Each of the `threads` encoders at work has its own writer from
+  // `makeWriter`, so encoders keep their state between frames.
   using FrameWriter = std::function<FrameWriteResult(const PixelImage& frame, const std::string& path, long long tag)>;
 
-  FramePool(int threads, const std::function<FrameWriter()>& makeWriter);
+  FramePool(WorkQueue& queue, int threads, std::function<FrameWriter()> makeWriter);
   ~FramePool();
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
 
-  // Queues a copy of `frame`; waits only while every buffer is in use.
+  // Queues a copy of `frame`; while every buffer is in use, writes queued
+  // frames on this thread.
   void Submit(const PixelImage& frame, std::string path, long long tag = 0);
-  // Waits for every frame submitted and ends the threads.
+  // Waits for every frame submitted.
   FrameFailures Finish();
 
  private:
@@ -53,19 +53,16 @@ class FramePool {
     std::string path;
     long long tag = 0;
   };
-
-  void Work(FrameWriter writer);
+  void Write(Job job);
 
   const std::size_t capacity_;
+  const std::function<FrameWriter()> makeWriter_;
   std::mutex mutex_;
-  std::condition_variable workAvailable_;
-  std::condition_variable spaceFree_;
-  std::deque<Job> queue_;
   std::vector<PixelImage> free_;
-  std::vector<std::thread> workers_;
   std::size_t created_ = 0;
+  std::vector<FrameWriter> writers_;
   FrameFailures failures_;
-  bool closing_ = false;
+  TaskGroup group_;
 };
 
 // Copies `frame` into `buffer`, reusing the buffer's memory when the shapes

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
+#include "engine/frame_source.h"
 #include "engine/frame_timing.h"
-#include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
-#include "imaging/file_io.h"
 
 namespace reelmill {
 
-FrameStream::FrameStream(std::string path, std::function<void()> changed)
-    : path_(std::move(path)), changed_(std::move(changed)) {
+FrameStream::FrameStream(std::string path, std::function<void()> changed, std::uint64_t memoryLimit)
+    : path_(std::move(path)), changed_(std::move(changed)), memoryLimit_(memoryLimit) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -62,14 +61,13 @@ void FrameStream::Publish(const std::function<void(Info&)>& change) {
 
 bool FrameStream::WaitForDemand(int index) {
   std::unique_lock lock(mutex_);
-  wake_.wait(lock, [&] { return stop_ || restart_ || index <= wanted_ + kLookAhead; });
+  wake_.wait(lock, [&] { return stop_ || restart_ || index <= wanted_ + lookAhead_; });
   return !stop_ && !restart_;
 }
 
 void FrameStream::Run() {
-  Problem unreadable;
-  const auto data = ReadFileBytes(path_, kMaxWholeFileBytes, &unreadable);
-  if (!data) {
+  FrameSource source(GifCodec::kMaxDecodedBytes);
+  if (Problem unreadable = source.Open(path_)) {
     Publish([&](Info& info) {
       info.known = info.finished = info.refused = true;
       info.problem = unreadable;
@@ -78,27 +76,46 @@ void FrameStream::Run() {
   }
   // The walk of the blocks gives the count and the times at once; the
   // decoder has the last word on both.
-  AnimatedGifControl described;
-  described.LoadPictureData(*data, FramePictures::Describe);
-  const int announced = AnnouncedFrameCount(*data);
+  FrameTimeline& timeline = source.Timeline();
+  const int announced = timeline.Announced();
+  std::vector<int> times;
+  for (int i = 0; i < announced; ++i) times.push_back(timeline.WindowMs(i));
   Publish([&](Info& info) {
     info.known = true;
     info.frameCount = announced;
-    info.displayMs = FrameTimesOf(described, announced).displayMs;
+    info.displayMs = std::move(times);
   });
 
-  for (;;) {
+  for (bool first = true;; first = false) {
     {
       std::lock_guard lock(mutex_);
       if (stop_) return;
       restart_ = false;
     }
-    GifFrameCursor cursor(*data, GifCodec::kMaxDecodedBytes);
+    if (!first) source.Rewind();
     int index = 0;
     bool interrupted = false;
     while (!(interrupted = !WaitForDemand(index))) {
-      const PixelImage* frame = cursor.Next();
+      const PixelImage* frame = source.Next(nullptr);
       if (!frame) break;
+      if (index == 0 && first) {
+        // The file, the decoder's canvases, the frame shown and one waiting
+        // at least; as many more ahead as the limit leaves room for.
+        const std::uint64_t frameBytes = GifDecoder::KeptFrameBytes(*frame);
+        const std::uint64_t fixed = source.Data().size() + GifDecoder::WorkingBytes(frame->Width(), frame->Height());
+        const std::uint64_t least = fixed + 2 * frameBytes;
+        if (least > memoryLimit_) {
+          Publish([&](Info& info) {
+            info.finished = info.refused = true;
+            info.problem = ProblemOf(ProblemCode::OverMemory);
+            info.problem.needed = least;
+            info.problem.limit = memoryLimit_;
+          });
+          return;
+        }
+        std::lock_guard lock(mutex_);
+        lookAhead_ = static_cast<int>(std::min<std::uint64_t>(kLookAhead, (memoryLimit_ - least) / frameBytes));
+      }
       auto copy = std::make_shared<const PixelImage>(*frame);
       const int width = frame->Width(), height = frame->Height();
       {
@@ -115,21 +132,19 @@ void FrameStream::Run() {
         changed_();
       ++index;
     }
-    if (!interrupted && cursor.Finished()) {
+    if (!interrupted && source.Finished()) {
       // A damaged file gives fewer frames, and times from decoding each of
       // them on its own where the walk cannot vouch for its table.
-      std::vector<int> times;
-      if (!cursor.Refused() && !DescribedTableHolds(described, index)) {
-        AnimatedGifControl checked;
-        checked.LoadPictureData(*data, FramePictures::Check);
-        times = FrameTimesOf(checked, index).displayMs;
-      }
+      const bool refused = source.Refused();
+      if (!refused) timeline.Settle(index, index);
+      std::vector<int> settled;
+      for (int i = 0; i < index; ++i) settled.push_back(timeline.WindowMs(i));
       Publish([&](Info& info) {
         info.finished = true;
-        info.refused = cursor.Refused();
-        info.problem = cursor.Ending();
+        info.refused = refused;
+        info.problem = source.Ending();
         info.frameCount = index;
-        if (!times.empty()) info.displayMs = std::move(times);
+        if (!refused) info.displayMs = std::move(settled);
         info.displayMs.resize(static_cast<std::size_t>(index), kStepMs);
       });
     }

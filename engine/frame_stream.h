@@ -2,10 +2,14 @@
 // A GIF's frames decoded one after the other on a thread of their own, a few
 // ahead of the frame being shown, so that a window plays an animation of any
 // length or size with the memory of a few frames and never waits on a
-// decode. The frames are those GifFrameCursor gives, as on every other road
-// of the program, and each shows for the time the frame recorder gives it.
+// decode. The frames are those the FrameSource gives, as on every other road
+// of the program, and each shows for the time the window's timeline gives
+// it. However large the frames, the stream holds no more than its memory
+// limit: it decodes fewer frames ahead, or none, and refuses a file whose
+// frames it cannot hold at all.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -37,7 +41,8 @@ class FrameStream {
 
   // Starts reading `path`. `changed` runs on the stream's thread whenever the
   // info or the frames decoded change; it must not call back into the stream.
-  FrameStream(std::string path, std::function<void()> changed);
+  FrameStream(std::string path, std::function<void()> changed, std::uint64_t memoryLimit = kNoLimit);
+  static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
   // Stops the thread; no call of `changed` follows.
   ~FrameStream();
   FrameStream(const FrameStream&) = delete;
@@ -62,6 +67,8 @@ class FrameStream {
 
   const std::string path_;
   const std::function<void()> changed_;
+  const std::uint64_t memoryLimit_;
+  int lookAhead_ = kLookAhead;  // as many as the memory limit leaves room for
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   Info info_;

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <filesystem>
 
-#include "engine/conversion_settings.h"
 #include "imaging/paths.h"
 
 namespace reelmill {
@@ -39,18 +38,6 @@ std::vector<long long> RecordedSteps(const std::string& workFolder, const std::s
   }
   std::sort(steps.begin(), steps.end());
   return steps;
-}
-
-std::string OutputPathFor(const std::string& folder, const std::string& gifPath, std::string_view outputKind) {
-  std::string name = FileNameOf(gifPath);
-  const std::size_t keep = name.size() > 3 ? name.size() - 3 : 0;
-  name.resize(keep);
-  name += outputKind == kOutputAvi    ? "avi"
-          : outputKind == kOutputMp4  ? "mp4"
-          : outputKind == kOutputWebm ? "webm"
-          : outputKind == kOutputWebp ? "webp"
-                                      : "swf";
-  return folder + name;
 }
 
 std::string SequenceFolderOf(const std::string& folder, const std::string& extension) {

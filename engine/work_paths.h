@@ -16,9 +16,6 @@ std::string TempFramePath(const std::string& workFolder, const std::string& gifP
 // `gifPath`, in increasing order. The folder is listed once, so the cost
 // follows the files there, not the steps of the pass.
 std::vector<long long> RecordedSteps(const std::string& workFolder, const std::string& gifPath, long long totalSteps);
-// <folder><gif file name> with its last three characters replaced by
-// "avi" (Video(AVI)), "swf" (Flash(SWF)), "mp4", "webm" or "webp".
-std::string OutputPathFor(const std::string& folder, const std::string& gifPath, std::string_view outputKind);
 // <folder>varnle_reelmill/<extension>/
 std::string SequenceFolderOf(const std::string& folder, const std::string& extension);
 // <sequence folder><gif file name><frame, 5 digits at least>.<extension>

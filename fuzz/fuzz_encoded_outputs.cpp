@@ -18,7 +18,7 @@ extern "C" {
 }
 #include <webp/demux.h>
 
-#include "engine/encoded_export.h"
+#include "engine/conversion.h"
 #include "engine/real_timing.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/codecs/gif_block_walker.h"
@@ -88,13 +88,13 @@ ReadBack ReadWebp(const std::string& path) {
   return back;
 }
 
-EncodedExportOptions OptionsFor(std::span<const std::uint8_t> data, bool smallScreen) {
+ConversionJob OptionsFor(std::span<const std::uint8_t> data, bool smallScreen) {
   std::uint32_t hash = 2166136261u;
   for (const std::uint8_t b : data) hash = (hash ^ b) * 16777619u;
-  static constexpr EncodedKind kKinds[] = {EncodedKind::Mp4, EncodedKind::WebM, EncodedKind::Webp, EncodedKind::Mp4};
+  static constexpr OutputKind kKinds[] = {OutputKind::Mp4, OutputKind::WebM, OutputKind::Webp, OutputKind::Mp4};
   static constexpr int kRates[] = {0, 0, 7, 25};
   static constexpr int kSizes[][2] = {{0, 0}, {17, 9}, {2, 2}, {33, 1}};
-  EncodedExportOptions options;
+  ConversionJob options;
   options.kind = kKinds[hash & 3];
   options.fps = kRates[(hash >> 2) & 3];
   const auto* size = kSizes[(hash >> 4) & 3];
@@ -134,14 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   GifBlockWalker walker(data);
   const bool smallScreen = walker.Valid() && walker.ScreenWidth() <= 48 && walker.ScreenHeight() <= 48;
-  const EncodedExportOptions options = OptionsFor(data, smallScreen);
+  const ConversionJob options = OptionsFor(data, smallScreen);
   if (options.fps > 0 && FramesShowing(0, playMs, options.fps) > kMaxOutputFrames) return -1;
 
   const std::string folder = FreshFolder("encoded");
   const std::string gif = folder + "clip.gif";
-  const std::string output = folder + "clip." + EncodedExtension(options.kind);
+  const std::string output = folder + "clip." + std::string(RowOf(options.kind).extension);
   Require(WriteFileBytes(gif, data), "the input is written");
-  const ConversionOutcome outcome = ExportEncoded(gif, output, options);
+  const ConversionOutcome outcome = RunConversion(ConversionTarget{gif, folder, output}, options);
 
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
@@ -156,9 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   Require(outcome.images == static_cast<int>(delays.size()), "every frame the window shows is converted");
 
   const ReadBack back =
-      options.kind == EncodedKind::Webp ? ReadWebp(output) : ReadVideo(output, options.kind == EncodedKind::Mp4);
+      options.kind == OutputKind::Webp ? ReadWebp(output) : ReadVideo(output, options.kind == OutputKind::Mp4);
   // libwebp folds a frame that changes nothing into the one before it.
-  const bool folds = options.kind == EncodedKind::Webp;
+  const bool folds = options.kind == OutputKind::Webp;
   Require(folds ? back.frames <= outcome.frames : back.frames == outcome.frames, "the file holds the frames written");
   // One frame makes a still WebP, which has neither time nor loops.
   const bool still = folds && back.frames == 1 && back.durationMs == 0;

@@ -178,6 +178,21 @@ void AtomicFileWriter::Abandon() {
   }
 }
 
+std::string ReserveSibling(const std::string& targetPath) {
+  const auto slash = targetPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
+  if (name.empty()) {
+    errno = EINVAL;
+    return {};
+  }
+  std::string path;
+  const int fd = CreateUniqueSibling(folder + "." + name + ".", path);
+  if (fd < 0) return {};
+  ::close(fd);
+  return path;
+}
+
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
   AtomicFileWriter writer(path);
   return writer.Open() && writer.Write(bytes) && writer.Commit();

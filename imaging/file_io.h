@@ -75,6 +75,11 @@ class AtomicFileWriter {
   bool failed_ = false;
 };
 
+// Creates an empty file named as a partial file of `targetPath` would be,
+// for output written aside and moved into place later; its path, or empty
+// text with errno set.
+std::string ReserveSibling(const std::string& targetPath);
+
 // Writes `bytes` to `path` through an AtomicFileWriter.
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 

@@ -37,7 +37,7 @@ std::string ProblemText(const Problem& problem) {
     case ProblemCode::TooManyPixels:
       return (problem.frame >= 0 ? "frame " + std::to_string(problem.frame + 1) : std::string("its screen")) + " is " +
              Size(problem.width, problem.height) + ", more than the " + std::to_string(problem.limit) +
-             " pixels a frame may have";
+             " pixels a frame may have" + (problem.detail.empty() ? "" : ": " + problem.detail);
     case ProblemCode::OverMemory:
       if (problem.needed == 0) return "there is not enough memory to decode it";
       return "it needs about " + Mebibytes(problem.needed) + " of memory, more than the limit of " +

@@ -18,7 +18,7 @@ packages=(
 )
 for group in "$@"; do
   case "$group" in
-    --tests) packages+=(ffmpeg imagemagick webp gdk-pixbuf-tests xauth xvfb fonts-dejavu-core parallel
+    --tests) packages+=(python3 ffmpeg imagemagick webp gdk-pixbuf-tests xauth xvfb fonts-dejavu-core parallel
       dbus at-spi2-core python3-pyatspi
       man-db desktop-file-utils appstream lintian) ;;
     # libclang-rt holds libFuzzer and the sanitizer runtimes; llvm the symbolizer.

@@ -1,17 +1,16 @@
 #pragma once
-// The worker side of a batch: tasks handed over from the list reader, each
-// converted within its share of the memory budget, and the count of how
-// each input ended.
+// The worker side of a batch: each task converted on the program's work
+// queue within its share of the memory budget, and the count of how each
+// input ended.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "engine/memory_budget.h"
+#include "engine/work_queue.h"
 #include "tools/batch_report.h"
 #include "tools/batch_task.h"
 #include "tools/convert_plan.h"
@@ -19,23 +18,6 @@
 #include "tools/progress_bar.h"
 
 namespace reelmill {
-
-// A bounded hand-over from the list reader to the workers.
-class TaskQueue {
- public:
-  explicit TaskQueue(std::size_t capacity) : capacity_(capacity) {}
-  void Push(Task task);
-  // The next task; nullopt once closed and empty.
-  std::optional<Task> Pop();
-  void Close();
-
- private:
-  const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable ready_, space_;
-  std::deque<Task> queue_;
-  bool closed_ = false;
-};
 
 // How one input ended.
 struct TaskEnd {
@@ -69,28 +51,27 @@ class BatchRunner {
  public:
   // `strict`: a damaged GIF is a failure, and nothing of it is written.
   BatchRunner(const Plan& plan, bool skipExisting, bool strict, Interruption& interruption, Outcomes& outcomes,
-              ProgressBar& progress, MemoryBudget& memory)
+              ProgressBar& progress, MemoryBudget& memory, WorkQueue& queue)
       : plan_(plan),
         skipExisting_(skipExisting),
         strict_(strict),
         interruption_(interruption),
         outcomes_(outcomes),
         progress_(progress),
-        memory_(memory) {}
+        memory_(memory),
+        queue_(queue),
+        tasks_(queue, static_cast<int>(plan.jobs)) {}
 
-  // One worker: converts tasks until the queue is closed and empty.
-  void Work(TaskQueue& queue);
+  // Hands `task` to the queue; waits (converting a task itself meanwhile)
+  // while a few are already waiting, so a list of any length takes little memory.
+  void Submit(Task task);
+  // Waits for every task handed in.
+  void Finish() { tasks_.Wait(); }
 
  private:
   class PrivateWorkFolder;
-  struct Resources {
-    int threads = 1;
-    std::uint64_t memoryBudget = 0;  // for the decoder and the encoders
-  };
-  TaskEnd Run(Task& task, std::optional<PrivateWorkFolder>& work);
-  TaskEnd ConvertVideo(Task& task, const std::string& workFolder, const Resources& resources);
-  TaskEnd ExportSequence(Task& task, const Resources& resources);
-  TaskEnd ConvertEncoded(Task& task, const Resources& resources);
+  void Convert(Task& task);
+  TaskEnd Run(Task& task);
 
   const Plan& plan_;
   bool skipExisting_;
@@ -99,6 +80,8 @@ class BatchRunner {
   Outcomes& outcomes_;
   ProgressBar& progress_;
   MemoryBudget& memory_;
+  WorkQueue& queue_;
+  TaskGroup tasks_;
 };
 
 }  // namespace reelmill

@@ -11,15 +11,15 @@
 #include <variant>
 #include <vector>
 
+#include "engine/conversion_plan.h"
 #include "engine/input_guard.h"
 #include "engine/work_paths.h"
+#include "engine/work_queue.h"
 #include "imaging/paths.h"
 #include "tools/batch_runner.h"
 #include "tools/command_line.h"
 #include "tools/exit_status.h"
 #include "tools/input_list.h"
-#include "tools/input_probe.h"
-#include "tools/output_naming.h"
 #include "tools/triage.h"
 
 namespace reelmill {
@@ -49,9 +49,8 @@ std::string Normalised(const std::string& path) {
 }
 
 std::string OutputOf(const Plan& plan, const Task& task) {
-  if (!plan.OneFile()) return SequenceFramePath(task.folder, task.item.path, plan.extension, 0);
-  if (!plan.outputFile.empty()) return plan.outputFile;
-  return task.folder + OutputFileName(FileNameOf(task.item.path), plan.extension);
+  if (plan.OneFile() && !plan.outputFile.empty()) return plan.outputFile;
+  return OutputPathOf(plan.Kind(), task.folder, task.item.path);
 }
 
 struct Summary {
@@ -61,7 +60,7 @@ struct Summary {
 
 // Reads the list and hands each input of this shard to the workers, or ends
 // it at once when triage decides its fate.
-Summary Dispatch(const Plan& plan, InputList& inputs, Triage& triage, TaskQueue& queue, Outcomes& outcomes,
+Summary Dispatch(const Plan& plan, InputList& inputs, Triage& triage, BatchRunner& runner, Outcomes& outcomes,
                  ProgressBar& progress, const Interruption& interruption) {
   Summary summary;
   std::size_t index = 0;
@@ -86,7 +85,7 @@ Summary Dispatch(const Plan& plan, InputList& inputs, Triage& triage, TaskQueue&
       outcomes.End(task, verdict.outcome, verdict.reason);
       progress.Finished();
     } else {
-      queue.Push(std::move(task));
+      runner.Submit(std::move(task));
     }
   }
   summary.listRead = inputs.ReadToTheEnd();
@@ -119,14 +118,12 @@ int RunConvert(const ConvertOptions& options, int standardInput, std::ostream& e
 
   Outcomes outcomes(report, progress);
   MemoryBudget memory(plan.memoryBytes);
-  BatchRunner runner(plan, options.skipExisting, options.strict, interruption, outcomes, progress, memory);
-  TaskQueue queue(plan.jobs * 2);
-  std::vector<std::thread> workers;
-  for (std::size_t j = 0; j < plan.jobs; ++j) workers.emplace_back([&] { runner.Work(queue); });
+  // One pool for the files at once and the encoders of each.
+  WorkQueue queue(static_cast<int>(plan.jobs) * std::max(plan.encoderThreads, 1));
+  BatchRunner runner(plan, options.skipExisting, options.strict, interruption, outcomes, progress, memory, queue);
   Triage triage(plan, options.report);
-  const Summary summary = Dispatch(plan, inputs, triage, queue, outcomes, progress, interruption);
-  queue.Close();
-  for (auto& worker : workers) worker.join();
+  const Summary summary = Dispatch(plan, inputs, triage, runner, outcomes, progress, interruption);
+  runner.Finish();
   progress.Close();
 
   const int converted = outcomes.Count(Outcome::Converted), failed = outcomes.Count(Outcome::Failed);

@@ -2,16 +2,25 @@
 
 #include <CLI/CLI.hpp>
 
+#include "engine/output_kind.h"
+
 namespace reelmill {
 
 void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
   const std::string output = "Output";
-  app.add_option(
-         "--to", options.to,
-         "avi (Motion-JPEG video), swf (movie of JPEG frames), mp4 (H.264, 4:2:0), webm (VP9, 4:2:0, with "
-         "alpha when the GIF has transparent pixels), webp (animated, lossless unless --quality), or an image "
-         "sequence: bmp, tga, jpg, gif, png, tiff (any case; jpeg and tif too); without it, what -o's file name "
-         "ends in, else avi")
+  // The kinds as the output-kind table has them: one-file kinds with what
+  // they write, then the sequences.
+  std::string kinds, sequences, aliases;
+  for (const OutputKindRow& row : OutputKinds()) {
+    if (row.family == OutputFamily::Sequence)
+      sequences += (sequences.empty() ? "" : ", ") + std::string(row.name);
+    else
+      kinds += std::string(row.name) + " (" + std::string(row.help) + "), ";
+    if (!row.alias.empty()) aliases += (aliases.empty() ? "" : " and ") + std::string(row.alias);
+  }
+  app.add_option("--to", options.to,
+                 kinds + "or an image sequence: " + sequences + " (any case; " + aliases +
+                     " too); without it, what -o's file name ends in, else avi")
       ->default_str("avi")
       ->type_name("KIND")
       ->group(output);

@@ -1,6 +1,7 @@
 #pragma once
 // The options of reelmill-convert's default mode, as given on the command
-// line: GIF files to AVI, SWF or image sequences, for batches of any size.
+// line: GIF files to any output kind (engine/output_kind.h), for batches of
+// any size.
 
 #include <string>
 #include <vector>

@@ -7,7 +7,6 @@
 #include "engine/memory_budget.h"
 #include "imaging/paths.h"
 #include "tools/command_line.h"
-#include "tools/output_naming.h"
 #include "writers/swf/swf_movie.h"
 
 namespace reelmill {
@@ -26,15 +25,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::optional<std::string> NormalisedKind(const std::string& to) {
-  const std::string kind = Lower(to);
-  if (kind == "jpeg") return "jpg";
-  if (kind == "tif") return "tiff";
-  for (const char* known : {"avi", "swf", "mp4", "webm", "webp", "bmp", "tga", "jpg", "gif", "png", "tiff"})
-    if (kind == known) return kind;
-  return std::nullopt;
-}
-
 bool ParseShard(const std::string& text, int& index, int& count) {
   const auto slash = text.find('/');
   if (slash == std::string::npos) return false;
@@ -49,9 +39,8 @@ bool ParseShard(const std::string& text, int& index, int& count) {
 // one GIF is given, else a folder.
 std::optional<UsageProblem> PlaceOutputs(const ConvertOptions& options, Plan& plan) {
   const std::string output = options.output.empty() ? "." : options.output;
-  bool namesFile = false;
-  for (const char* kind : {"avi", "swf", "mp4", "webm", "webp"}) namesFile |= HasExtension(output, kind);
-  namesFile = namesFile && !IsDirectory(output);
+  const std::string extension = plan.Extension();
+  const bool namesFile = KindOfFileName(output).has_value() && !IsDirectory(output);
   // A name like a picture or video file that is not one we write would
   // become a folder of that name, surely not what was meant.
   static const char* const kOtherMedia[] = {"gif", "mkv", "mov", "m4v",  "mpg",  "mpeg", "ogv", "flv",
@@ -60,16 +49,16 @@ std::optional<UsageProblem> PlaceOutputs(const ConvertOptions& options, Plan& pl
   if (!namesFile && !IsDirectory(output))
     for (const char* other : kOtherMedia)
       if (HasExtension(output, other))
-        return UsageProblem{"-o " + output + ": give a folder" +
-                            (plan.video || plan.encoded ? ", or a file name ending in ." + plan.extension
-                                                        : " for the " + plan.extension + " files")};
+        return UsageProblem{
+            "-o " + output + ": give a folder" +
+            (plan.OneFile() ? ", or a file name ending in ." + extension : " for the " + extension + " files")};
   if (!namesFile) {
     plan.outputFolder = output.back() == '/' ? output : output + "/";
     return std::nullopt;
   }
-  if (!plan.OneFile() || !HasExtension(output, plan.extension))
-    return UsageProblem{"-o " + output + ": the output kind is " + plan.extension +
-                        "; give a folder, or a file name ending in ." + plan.extension};
+  if (!plan.OneFile() || !HasExtension(output, extension))
+    return UsageProblem{"-o " + output + ": the output kind is " + extension +
+                        "; give a folder, or a file name ending in ." + extension};
   const bool oneFile = options.inputs.size() == 1 && options.filesFrom.empty() && !IsDirectory(options.inputs[0]);
   if (!oneFile) return UsageProblem{"-o " + output + " names one output file, so give exactly one GIF file"};
   plan.outputFile = output;
@@ -78,37 +67,45 @@ std::optional<UsageProblem> PlaceOutputs(const ConvertOptions& options, Plan& pl
   return std::nullopt;
 }
 
-// The options of MP4, WebM and WebP. A frame rate is taken only when given:
+// An option the output kind has no use for would be dropped in silence, and
+// the user would take the file for what they asked.
+std::optional<UsageProblem> RefuseOptionsOfOtherKinds(const ConvertOptions& options, const OutputKindRow& row) {
+  const auto takers = [](unsigned option) {
+    std::string names;
+    for (const OutputKindRow& other : OutputKinds())
+      if (other.options & option) names += (names.empty() ? "" : " and ") + std::string(other.name);
+    return names;
+  };
+  const struct {
+    bool given;
+    const char* option;
+    unsigned flag;
+  } kOptions[] = {{!options.crf.empty(), "--crf", kTakesCrf},
+                  {!options.preset.empty(), "--preset", kTakesPreset},
+                  {!options.background.empty(), "--background", kTakesBackground},
+                  {options.timing == "window", "--timing window", kTakesWindowTiming}};
+  for (const auto& option : kOptions)
+    if (option.given && !(row.options & option.flag))
+      return UsageProblem{std::string(option.option) + " applies to " + takers(option.flag) + ", not " +
+                          std::string(row.name)};
+  return std::nullopt;
+}
+
+// The options of the encoded kinds. A frame rate is taken only when given:
 // by default every GIF frame keeps its own duration.
-std::optional<UsageProblem> PlanEncoded(const ConvertOptions& options, const SizeArgument& size, Plan& plan) {
-  // An encoder option the output kind has no use for would be dropped in
-  // silence, and the user would take the file for what they asked.
-  const bool video = plan.extension == "mp4" || plan.extension == "webm";
-  if (!video && !options.crf.empty()) return UsageProblem{"--crf applies to mp4 and webm, not " + plan.extension};
-  if (!video && !options.preset.empty()) return UsageProblem{"--preset applies to mp4 and webm, not " + plan.extension};
-  if (!video && !options.background.empty())
-    return UsageProblem{"--background applies to mp4 and webm, not " + plan.extension};
-  if (!plan.video && options.timing == "window")
-    return UsageProblem{"--timing window applies to avi and swf, not " + plan.extension};
-  EncodedExportOptions& encoded = plan.encodedOptions;
-  encoded.kind = plan.extension == "webm"   ? EncodedKind::WebM
-                 : plan.extension == "webp" ? EncodedKind::Webp
-                                            : EncodedKind::Mp4;
-  encoded.width = size.width;
-  encoded.height = size.height;
-  encoded.quality = options.quality > 0 ? options.quality : -1;
-  encoded.preset = options.preset;
-  encoded.fps = options.fpsGiven ? plan.settings.frameRate : 0;
+std::optional<UsageProblem> PlanEncoded(const ConvertOptions& options, Plan& plan) {
+  ConversionJob& job = plan.job;
+  job.preset = options.preset;
   if (!options.background.empty()) {
     const auto colour = ParseColour(options.background);
     if (!colour) return UsageProblem{"--background " + options.background + ": give a colour name or #rrggbb"};
-    encoded.background = *colour;
+    job.background = *colour;
   }
-  const int maxCrf = encoded.kind == EncodedKind::WebM ? 63 : 51;
+  const int maxCrf = job.kind == OutputKind::WebM ? 63 : 51;
   if (!options.crf.empty()) {
     if (!IsSmallNumber(options.crf) || std::stoi(options.crf) > maxCrf)
       return UsageProblem{"--crf " + options.crf + ": give a whole number, 0 to " + std::to_string(maxCrf)};
-    encoded.crf = std::stoi(options.crf);
+    job.crf = std::stoi(options.crf);
   }
   static const char* const kPresets[] = {"",     "ultrafast", "superfast", "veryfast", "faster",
                                          "fast", "medium",    "slow",      "slower",   "veryslow"};
@@ -132,6 +129,18 @@ void ShareTheCores(const ConvertOptions& options, Plan& plan) {
 }
 
 }  // namespace
+
+std::string KindNames() {
+  // The kinds that write one file first, then the image sequences.
+  std::vector<std::string_view> names;
+  for (const bool sequences : {false, true})
+    for (const OutputKindRow& row : OutputKinds())
+      if ((row.family == OutputFamily::Sequence) == sequences) names.push_back(row.name);
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+  return text;
+}
 
 std::optional<std::uint32_t> ParseColour(const std::string& text) {
   static const std::pair<const char*, std::uint32_t> kNames[] = {
@@ -173,32 +182,32 @@ std::optional<std::uint64_t> ParseMemorySize(const std::string& text) {
 
 std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options) {
   Plan plan;
+  ConversionJob& job = plan.job;
   // Without --to, "-o clip.mp4" says the kind, as users of other converters expect.
-  std::string to = options.to;
-  if (to.empty()) {
-    to = "avi";
-    for (const char* named : {"swf", "mp4", "webm", "webp"})
-      if (HasExtension(options.output, named) && !IsDirectory(options.output)) to = named;
+  std::optional<OutputKind> kind;
+  if (!options.to.empty()) {
+    kind = KindNamed(options.to);
+    if (!kind) return UsageProblem{"--to " + options.to + ": choose " + KindNames()};
+  } else {
+    kind = IsDirectory(options.output) ? std::nullopt : KindOfFileName(options.output);
+    if (!kind) kind = OutputKind::Avi;
   }
-  const auto kind = NormalisedKind(to);
-  if (!kind) return UsageProblem{"--to " + to + ": choose avi, swf, mp4, webm, webp, bmp, tga, jpg, gif, png or tiff"};
-  plan.extension = *kind;
-  plan.video = plan.extension == "avi" || plan.extension == "swf";
-  plan.encoded = plan.extension == "mp4" || plan.extension == "webm" || plan.extension == "webp";
+  job.kind = *kind;
+  const OutputKindRow& row = RowOf(job.kind);
 
   if (!IsSmallNumber(options.fps) || std::stoi(options.fps) < 1 || std::stoi(options.fps) > kMaxFps)
     return UsageProblem{"--fps " + options.fps + ": give whole frames per second, 1 to " + std::to_string(kMaxFps)};
   const int fps = std::stoi(options.fps);
-  if (plan.extension == "swf" && fps > SwfMovie::kMaxFrameRate)
+  if (job.kind == OutputKind::Swf && fps > SwfMovie::kMaxFrameRate)
     return UsageProblem{"--fps " + options.fps + ": a SWF movie plays at most " +
                         std::to_string(SwfMovie::kMaxFrameRate) + " whole frames per second"};
-  SizeArgument size;
   if (!options.size.empty()) {
     const auto parsed = ParseSizeArgument(options.size, kMaxSide);
     if (!parsed)
       return UsageProblem{"--size " + options.size + ": give WIDTHxHEIGHT with sides of 1 to " +
                           std::to_string(kMaxSide) + ", for example 320x240"};
-    size = *parsed;
+    job.width = parsed->width;
+    job.height = parsed->height;
   }
   if (options.jobs < 0 || options.jobs > kMaxJobs)
     return UsageProblem{"--jobs " + std::to_string(options.jobs) + ": give 0 (one per core) up to " +
@@ -212,19 +221,13 @@ std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options) {
       return UsageProblem{"--memory " + options.memory + ": give a size of at least 64M, for example 1536M or 2G"};
     plan.memoryBytes = *bytes;
   }
-  plan.timing = options.timing == "window" ? OutputTiming::Window : OutputTiming::Real;
-
-  plan.settings.outputKind = std::string(plan.extension == "swf" ? kOutputSwf : kOutputAvi);
-  plan.settings.frameRate = fps;
-  plan.settings.quality = options.quality > 0 ? options.quality : 100;
-  plan.settings.width = size.width;
-  plan.settings.height = size.height;
-  plan.sequence.quality = options.quality > 0 ? options.quality : -1;
-  plan.sequence.width = size.width;
-  plan.sequence.height = size.height;
-  if (auto problem = PlanEncoded(options, size, plan)) return *problem;
+  if (auto problem = RefuseOptionsOfOtherKinds(options, row)) return *problem;
+  job.timing = options.timing == "window" ? OutputTiming::Window : OutputTiming::Real;
+  // AVI and SWF always play at a rate; the others only when one is given.
+  job.fps = row.family == OutputFamily::JpegMovie || options.fpsGiven ? fps : 0;
+  job.quality = options.quality > 0 ? options.quality : -1;
+  if (auto problem = PlanEncoded(options, plan)) return *problem;
   if (auto problem = PlaceOutputs(options, plan)) return *problem;
-  plan.settings.outputFolder = plan.outputFolder;
   ShareTheCores(options, plan);
   return plan;
 }

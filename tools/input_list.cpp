@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "engine/input_guard.h"
+#include "engine/output_kind.h"
 #include "engine/work_paths.h"
-#include "tools/output_naming.h"
 
 namespace reelmill {
 

@@ -11,7 +11,6 @@
 #include "imaging/codecs/gif_decoder.h"
 #include "imaging/file_io.h"
 #include "imaging/paths.h"
-#include "tools/input_probe.h"
 
 namespace reelmill {
 
@@ -43,14 +42,6 @@ Verdict Drop() { return Verdict{Verdict::Kind::Drop, Outcome::Skipped, {}}; }
 
 }  // namespace
 
-std::string OutputKey(const std::string& path) {
-  std::error_code error;
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
-  if (!error) return resolved.string();
-  error.clear();
-  return fs::absolute(path, error).lexically_normal().string();
-}
-
 Triage::Triage(const Plan& plan, const std::string& reportPath) : plan_(plan) {
   if (reportPath.empty()) return;
   reportKey_ = OutputKey(reportPath);
@@ -59,33 +50,19 @@ Triage::Triage(const Plan& plan, const std::string& reportPath) : plan_(plan) {
 
 Verdict Triage::Judge(const Task& task, bool own) {
   if (task.item.problem) return own ? End(Outcome::Failed, task.item.problem) : Drop();
-  if (const auto id = IdentityOf(task.item.path)) {
-    if (report_ && *id == *report_)
-      return own ? Refused(ProblemCode::OutputIsInput, "refused: it is the report file of this run") : Drop();
-    const auto [seen, fresh] = inputs_.emplace(*id, Seen{task.number, task.item.path});
-    if (!fresh) {
-      // The same file given again is converted once, and each mention of it
-      // is accounted for.
-      if (!own) return Drop();
-      return End(Outcome::Skipped,
-                 Refusal(ProblemCode::SameInput,
-                         "the same file as input " + std::to_string(seen->second.number) + " of the list"));
-    }
-  }
-  const std::string key = OutputKey(
-      plan_.OneFile() ? task.output : SequenceFolderOf(task.folder, plan_.extension) + FileNameOf(task.item.path));
-  const auto [claim, fresh] = outputs_.emplace(key, task.number);
+  if (const auto id = IdentityOf(task.item.path); id && report_ && *id == *report_)
+    return own ? Refused(ProblemCode::OutputIsInput, "refused: it is the report file of this run") : Drop();
+  const ConversionTarget target{task.item.path, task.folder, plan_.OneFile() ? task.output : std::string()};
+  const Problem claim = claims_.Claim(target, plan_.Kind(), task.number);
   if (!own) return Drop();
-  if (!fresh)
-    return Refused(ProblemCode::Collision,
-                   "refused: its output " + key + " would overwrite that of input " + std::to_string(claim->second));
+  // The same file given again is converted once, and each mention of it is
+  // accounted for.
+  if (claim.code == ProblemCode::SameInput) return End(Outcome::Skipped, claim);
+  if (claim) return End(Outcome::Failed, claim);
+  const std::string key = OutputKey(
+      plan_.OneFile() ? task.output : SequenceFolderOf(task.folder, plan_.Extension()) + FileNameOf(task.item.path));
   if (!reportKey_.empty() && (key == reportKey_ || (plan_.OneFile() && SameFile(task.output, reportKey_))))
     return Refused(ProblemCode::Collision, "refused: its output " + key + " is the report file of this run");
-  // A GIF where the output would go is somebody's file, maybe another
-  // input of this very batch: never replaced by a video.
-  if (plan_.OneFile() && StartsLikeAGif(task.output))
-    return Refused(ProblemCode::OutputIsInput,
-                   "refused: its output " + task.output + " is a GIF file, which converting would replace");
   return Verdict{};
 }
 
@@ -103,7 +80,7 @@ bool OutputsComplete(const Plan& plan, const Task& task) {
   // only when the frames there are all that a conversion writes.
   const int announced = AnnouncedFrameCount(*data);
   int present = 0;
-  while (present < announced && newer(SequenceFramePath(task.folder, task.item.path, plan.extension, present)))
+  while (present < announced && newer(SequenceFramePath(task.folder, task.item.path, plan.Extension(), present)))
     ++present;
   if (present == announced) return true;
   GifFrameCursor cursor(*data, GifCodec::kMaxDecodedBytes);

@@ -7,12 +7,11 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "engine/conversion_plan.h"
 #include "tools/batch_report.h"
 #include "tools/batch_task.h"
 #include "tools/convert_plan.h"
@@ -37,26 +36,15 @@ class Triage {
   Verdict Judge(const Task& task, bool own);
 
  private:
-  using FileIdentity = std::pair<dev_t, ino_t>;
-  struct Seen {
-    std::size_t number;
-    std::string path;
-  };
-
   const Plan& plan_;
   std::string reportKey_;
-  std::optional<FileIdentity> report_;
-  std::map<FileIdentity, Seen> inputs_;
-  std::map<std::string, std::size_t> outputs_;  // output path as a key, input number
+  std::optional<std::pair<dev_t, ino_t>> report_;
+  ListClaims claims_;
 };
 
 // The output of `task` exists whole and is at least as new as its input: the
 // file of a video; for a sequence, every frame that converting the input
 // would write (a damaged GIF gives fewer frames than its blocks announce).
 bool OutputsComplete(const Plan& plan, const Task& task);
-
-// `path` made absolute with its existing folders resolved, so that two
-// spellings of one output give one key.
-std::string OutputKey(const std::string& path);
 
 }  // namespace reelmill

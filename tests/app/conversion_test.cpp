@@ -18,6 +18,7 @@
 #include "app/window_actions.h"
 #include "engine/conversion.h"
 #include "engine/frame_recorder.h"
+#include "engine/work_queue.h"
 #include "imaging/image_list.h"
 #include "tests/app/app_test.h"
 #include "tests/support/container_reader.h"
@@ -56,19 +57,23 @@ class ConversionTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void convertShowsItsShareOfTheList() {
+  // A single Convert counts its own file's work, not a share of the list.
+  void convertShowsTheWorkOfItsFile() {
     ConvertEnv env("Video(AVI)");
     const std::string g = WriteGif(env.dir, "clip.gif", {10, 10, 10});
     QVERIFY(env.AddFiles(QPaths({g, g, g, g})));
     env.ClickRow(2);
     WriteAll(env.Out("clip.avi"), {'o', 'l', 'd'});
+    QList<int> percents;
+    QObject::connect(&env.window.Progress(), &QProgressBar::valueChanged, [&](int value) { percents << value; });
     env.window.Actions().convert->trigger();
-    env.time.Advance(100);
-    QCOMPARE(env.window.PercentLabel().text(), QString("25%"));
     QVERIFY(!env.window.Actions().remove->isEnabled());  // the list waits for the recording
+    QVERIFY(!env.window.Output().isEnabled());           // and so do the pages
     QVERIFY(env.Finish());
-    QCOMPARE(env.window.PercentLabel().text(), QString("25%"));
-    QCOMPARE(env.window.Progress().value(), 25);
+    QCOMPARE(env.window.PercentLabel().text(), QString("100%"));
+    QCOMPARE(env.window.Progress().value(), 100);
+    QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+    QVERIFY(env.window.Output().isEnabled());
     QVERIFY(env.window.Actions().remove->isEnabled());
     // clip.gif gives clip.avi in the work folder, replacing the old one.
     const AviFile avi = ReadAvi(ReadAll(env.Out("clip.avi")));
@@ -348,17 +353,15 @@ class ConversionTest : public QObject {
     env.window.Actions().convert->trigger();
     QVERIFY(env.Finish());
     const std::string name = kind == "Video(AVI)" ? "same.avi" : "same.swf";
-    ConversionSettings settings;
-    settings.outputKind = kind.toStdString();
-    settings.frameRate = fps;
-    settings.quality = 70;
-    settings.width = settings.height = size;
-    settings.outputFolder = env.dir / "engine/";
-    fs::create_directories(settings.outputFolder);
-    GifConverter converter(settings, env.dir / "work/");
-    converter.SetTiming(OutputTiming::Real);
-    QVERIFY(converter.Convert(gif).ok);
-    QVERIFY(ReadAll(env.Out(name)) == ReadAll(settings.outputFolder + name));
+    ConversionJob job;
+    job.kind = kind == "Video(AVI)" ? OutputKind::Avi : OutputKind::Swf;
+    job.fps = fps;
+    job.quality = 70;
+    job.width = job.height = size;
+    const std::string engine = env.dir / "engine/";
+    fs::create_directories(engine);
+    QVERIFY(RunConversion(TargetIn(job.kind, engine, gif), job).ok);
+    QVERIFY(ReadAll(env.Out(name)) == ReadAll(engine + name));
   }
 };
 
@@ -456,9 +459,12 @@ class ExportTest : public QObject {
     env.desktop.modal = [&](QDialog& dialog) {
       auto& exportDialog = static_cast<SequenceExportDialog&>(dialog);
       dialog.show();
-      const long long start = env.time.Now();
-      env.time.AdvanceUntil([&] { return !dialog.isVisible(); }, 10000, 100);
-      closedItself = !dialog.isVisible() && env.time.Now() - start == 1200;  // one frame per tick
+      closedItself = QTest::qWaitFor(
+          [&] {
+            env.time.Advance(100);
+            return !dialog.isVisible();
+          },
+          60000);
       label = exportDialog.ProgressLabel().text();
       return dialog.result();
     };
@@ -473,19 +479,24 @@ class ExportTest : public QObject {
     QCOMPARE(std::distance(fs::directory_iterator(folder), {}), 12);
   }
 
-  void closingTheExportKeepsWhatWasWritten() {
+  // Closing the export stops it: its sequence is there whole, or not at
+  // all, and nothing of it hides in the folder.
+  void closingTheExportLeavesNoPartialSequence() {
     ConvertEnv env("Image Sequence");
-    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "a.gif", std::vector<int>(8, 10))})));
+    env.Choose("imageFormat", "PNG");
+    WriteAll(env.dir / "a.gif", ScreenRecordingGif(320, 240, 200));
+    QVERIFY(env.AddFiles(QPaths({env.dir / "a.gif"})));
     env.ClickRow(0);
     env.desktop.modal = [&](QDialog& dialog) {
       dialog.show();
-      env.time.Advance(300);
+      env.time.Advance(100);
       dialog.reject();  // the close box
-      env.time.Advance(1000);
       return dialog.result();
     };
     env.window.Actions().convert->trigger();
-    QCOMPARE(std::distance(fs::directory_iterator(env.Out("varnle_reelmill/bmp/")), {}), 3);
+    const std::string folder = env.Out("varnle_reelmill/png/");
+    const auto files = fs::exists(folder) ? std::distance(fs::directory_iterator(folder), {}) : 0;
+    QVERIFY2(files == 0 || files == 200, qPrintable(QString::number(files)));
   }
 
   void convertAllMakesASequencePerRow() {
@@ -504,11 +515,14 @@ class ExportTest : public QObject {
     for (int i = 0; i < 70000; ++i) builder.SolidFrame(static_cast<std::uint8_t>(i % 8), 10);
     WriteAll(dir / "long.gif", builder.Bytes());
     ManualTime time;
-    SequenceExportDialog dialog(dir / "long.gif", "bmp", dir.Path(), time);
+    WorkQueue queue(1);
+    ConversionJob job;
+    job.kind = OutputKind::Bmp;
+    SequenceExportDialog dialog(queue, TargetIn(job.kind, dir.Path(), dir / "long.gif"), job, time);
     QCOMPARE(dialog.ProgressBar().maximum(), 70000);
     dialog.show();
     time.Advance(200);
-    QCOMPARE(dialog.ProgressLabel().text(), QString("2/70000"));
+    QVERIFY(dialog.ProgressLabel().text().endsWith("/70000"));
     dialog.reject();
   }
 

@@ -1,5 +1,8 @@
 #include "tests/app/fakes.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <QCoreApplication>
 
 namespace reelmill::testing {
@@ -91,8 +94,14 @@ int FakeDesktop::RunModal(QDialog& dialog) {
   dialogs << dialog.objectName();
   if (modal) return modal(dialog);
   if (dialog.objectName() != QLatin1String("sequenceExportDialog")) return QDialog::Accepted;
+  // The export runs on the window's workers: its ticks follow real work.
   dialog.show();
-  time_.AdvanceUntil([&] { return !dialog.isVisible(); }, 10 * 60 * 1000, 100);
+  QElapsedTimer waited;
+  waited.start();
+  while (dialog.isVisible() && waited.elapsed() < 60000) {
+    time_.Advance(100);
+    QThread::msleep(1);
+  }
   return dialog.result();
 }
 

@@ -88,7 +88,7 @@ class OptionPagesTest : public QObject {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::newRow("720*567") << QStringList{"preset:720*567"} << 720 << 567;
-    QTest::newRow("10% then 200%") << QStringList{"percent:10%"} << 33 << 25;
+    QTest::newRow("10%") << QStringList{"percent:10%"} << 33 << 25;
     QTest::newRow("200% doubles") << QStringList{"percent:10%", "percent:200%"} << 66 << 50;
     QTest::newRow("50% twice") << QStringList{"percent:50%", "percent:50%"} << 83 << 62;
     QTest::newRow("175%") << QStringList{"percent:175%"} << 582 << 437;
@@ -155,7 +155,7 @@ class OptionPagesTest : public QObject {
     env.Choose("quality", "60");
     env.window.CollectSettings();
     const ConversionSettings& s = env.window.Settings();
-    QCOMPARE(QString::fromStdString(s.outputKind), QString("Video(AVI)"));
+    QCOMPARE(s.outputKind, OutputKind::Avi);
     QCOMPARE(s.frameRate, 25);
     QCOMPARE(s.quality, 60);
     QVERIFY(s.playWhenDone && s.showOutputFolder);
@@ -221,8 +221,9 @@ class PreviewTest : public QObject {
     WindowEnv env;
     const QRect screen = env.window.screen()->availableGeometry();
     QVERIFY(env.window.width() <= screen.width() && env.window.height() <= screen.height());
-    QVERIFY(!(env.window.windowFlags() & Qt::WindowMaximizeButtonHint) ||
-            env.window.minimumSize() == env.window.maximumSize());
+    // A fixed window: the user cannot stretch or maximise it.
+    QCOMPARE(env.window.minimumSize(), env.window.maximumSize());
+    QCOMPARE(env.window.size(), env.window.minimumSize());
   }
 
   void playNeedsASelectedFile() {

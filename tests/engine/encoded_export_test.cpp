@@ -1,4 +1,4 @@
-#include "engine/encoded_export.h"
+#include "engine/conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -65,11 +65,12 @@ double Psnr(const std::string& video, const Bytes& gif, int width, int height) {
   return count ? 10 * std::log10(255.0 * 255.0 / (squared / static_cast<double>(count))) : 0;
 }
 
-ConversionOutcome Export(const std::string& gif, const std::string& out, EncodedKind kind, int fps = 0) {
-  EncodedExportOptions options;
-  options.kind = kind;
-  options.fps = fps;
-  return ExportEncoded(gif, out, options);
+ConversionOutcome Export(const std::string& gif, const std::string& out, OutputKind kind, int fps = 0) {
+  ConversionJob job;
+  job.kind = kind;
+  job.fps = fps;
+  const auto slash = out.rfind('/');
+  return RunConversion(ConversionTarget{gif, out.substr(0, slash + 1), out}, job);
 }
 
 bool HaveTools() { return testing::HaveTool("ffprobe") && testing::HaveTool("ffmpeg") && testing::HaveTool("webpmux"); }
@@ -80,7 +81,7 @@ TEST(ExportEncoded, VideosHoldEachFrameForItsTimeWithTheirColoursSaid) {
   struct Case {
     std::string name;
     Bytes gif;
-    EncodedKind kind;
+    OutputKind kind;
     int fps;
     std::string probed;  // as Probe gives it
   };
@@ -89,17 +90,17 @@ TEST(ExportEncoded, VideosHoldEachFrameForItsTimeWithTheirColoursSaid) {
   const Bytes still = BlockGifWithDelays(40, 30, {2});
   const Bytes clear = BlockGifWithDelays(32, 32, {10, 10}, 3);
   const std::vector<Case> cases = {
-      {"odd.mp4", odd, EncodedKind::Mp4, 0, "h264,202,102,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000"},
-      {"odd.webm", odd, EncodedKind::WebM, 0, "vp9,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000"},
-      {"delays.mp4", delays, EncodedKind::Mp4, 0, "h264,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000"},
-      {"delays.webm", delays, EncodedKind::WebM, 0, "vp9,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000"},
-      {"still.mp4", still, EncodedKind::Mp4, 0, "h264,40,30,yuv420p,tv,smpte170m,iec61966-2-1,bt709,1|0.100000"},
-      {"rate.mp4", delays, EncodedKind::Mp4, 25, "h264,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,13|0.520000"},
+      {"odd.mp4", odd, OutputKind::Mp4, 0, "h264,202,102,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000"},
+      {"odd.webm", odd, OutputKind::WebM, 0, "vp9,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000"},
+      {"delays.mp4", delays, OutputKind::Mp4, 0, "h264,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000"},
+      {"delays.webm", delays, OutputKind::WebM, 0, "vp9,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000"},
+      {"still.mp4", still, OutputKind::Mp4, 0, "h264,40,30,yuv420p,tv,smpte170m,iec61966-2-1,bt709,1|0.100000"},
+      {"rate.mp4", delays, OutputKind::Mp4, 25, "h264,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,13|0.520000"},
       // Frames of 1/7 s, the last one cut to end with the GIF.
-      {"rate.webm", delays, EncodedKind::WebM, 7, "vp9,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000"},
-      {"clear.webm", clear, EncodedKind::WebM, 0, "vp9,32,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,2|0.200000"},
+      {"rate.webm", delays, OutputKind::WebM, 7, "vp9,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000"},
+      {"clear.webm", clear, OutputKind::WebM, 0, "vp9,32,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,2|0.200000"},
       // One transparent row of odd width: the encoder cannot keep its alpha.
-      {"strip.webm", BlockGifWithDelays(33, 1, {10}, 0), EncodedKind::WebM, 0,
+      {"strip.webm", BlockGifWithDelays(33, 1, {10}, 0), OutputKind::WebM, 0,
        "vp9,33,1,yuv420p,tv,smpte170m,iec61966-2-1,bt709,1|0.100000"},
   };
   for (const Case& c : cases) {
@@ -113,7 +114,7 @@ TEST(ExportEncoded, VideosHoldEachFrameForItsTimeWithTheirColoursSaid) {
   // white in MP4; both stay close to the GIF's own frames.
   EXPECT_NE(Shell("ffprobe -v error -show_entries stream_tags=alpha_mode -of csv=p=0 '" + dir / "clear.webm" + "'"),
             "");
-  ASSERT_TRUE(Export(dir / "clear.webm.gif", dir / "clear.mp4", EncodedKind::Mp4).ok);
+  ASSERT_TRUE(Export(dir / "clear.webm.gif", dir / "clear.mp4", OutputKind::Mp4).ok);
   for (const auto& [name, gif, width] : {std::tuple{"delays.mp4", &delays, 48}, std::tuple{"delays.webm", &delays, 48},
                                          std::tuple{"clear.mp4", &clear, 32}})
     EXPECT_GT(Psnr(dir / name, *gif, width, 32), 30.0) << name;
@@ -125,7 +126,7 @@ TEST(ExportEncoded, AnimatedWebpIsLosslessWithTheGifsLoopAndTimes) {
   GifBuilder builder(33, 17);
   builder.Looping(3).SolidFrame(2, 4).SolidFrame(3, 0).SolidFrame(4, 25);
   testing::WriteAll(dir / "loop.gif", builder.Bytes());
-  ASSERT_TRUE(Export(dir / "loop.gif", dir / "loop.webp", EncodedKind::Webp).ok);
+  ASSERT_TRUE(Export(dir / "loop.gif", dir / "loop.webp", OutputKind::Webp).ok);
   const std::string info = Shell("webpmux -info '" + dir / "loop.webp" + "'");
   EXPECT_NE(info.find("Canvas size: 33 x 17"), std::string::npos) << info;
   EXPECT_NE(info.find("Loop Count : 4"), std::string::npos) << info;  // played once, then looped 3 times
@@ -144,8 +145,8 @@ TEST(ExportEncoded, DamageKeepsTheFramesBeforeItAndHostileInputsLeaveNothing) {
   Bytes wide = GifBuilder(1, 1).SolidFrame(1).SolidFrame(2).Bytes();
   wide[6] = 0x20, wide[7] = 0x4E;  // a screen 20000 pixels wide
   testing::WriteAll(dir / "wide.gif", wide);
-  for (EncodedKind kind : {EncodedKind::Mp4, EncodedKind::WebM, EncodedKind::Webp}) {
-    const std::string ext = EncodedExtension(kind);
+  for (OutputKind kind : {OutputKind::Mp4, OutputKind::WebM, OutputKind::Webp}) {
+    const std::string ext(RowOf(kind).extension);
     const ConversionOutcome damaged = Export(dir / "cut.gif", dir / ("cut." + ext), kind);
     ASSERT_TRUE(damaged.ok) << ext << ": " << damaged.Error();
     EXPECT_EQ(damaged.images, 3) << ext;

@@ -14,6 +14,7 @@
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
+#include "tests/support/recorded_pass.h"
 #include "tests/support/test_support.h"
 
 namespace reelmill {
@@ -49,26 +50,24 @@ TEST(FuzzFindings, DescribedFrameTableIsTheDecodedOneWhereVouchedFor) {
   }
 }
 
-// Both recording roads give the same output, byte for byte, or both fail.
-TEST(FuzzFindings, BothRecordingRoadsGiveTheSameOutput) {
+// The window's timing gives the frame recorder's bytes, or both fail.
+TEST(FuzzFindings, WindowTimingGivesTheFrameRecordersOutput) {
   for (const auto& file : Findings("")) {
-    for (const std::string_view kind : {kOutputAvi, kOutputSwf}) {
-      std::vector<ConversionOutcome> outcomes;
-      std::vector<std::unique_ptr<testing::TempDir>> folders;
-      for (const RecordingRoad road : {RecordingRoad::Streaming, RecordingRoad::FrameRecorder}) {
-        auto& out = *folders.emplace_back(std::make_unique<testing::TempDir>());
-        auto& work = *folders.emplace_back(std::make_unique<testing::TempDir>());
-        ConversionSettings settings;
-        settings.outputKind = std::string(kind);
-        settings.outputFolder = out.Path();
-        GifConverter converter(settings, work.Path());
-        converter.SetRoad(road);
-        outcomes.push_back(converter.Convert(file.string()));
-      }
-      const std::string where = file.filename().string() + " " + std::string(kind);
-      ASSERT_EQ(outcomes[0].ok, outcomes[1].ok) << where << ": " << outcomes[0].Error() << " / " << outcomes[1].Error();
-      if (outcomes[0].ok) {
-        EXPECT_EQ(testing::ReadAll(outcomes[0].outputPath), testing::ReadAll(outcomes[1].outputPath)) << where;
+    for (const OutputKind kind : {OutputKind::Avi, OutputKind::Swf}) {
+      testing::TempDir out, work, reference;
+      ConversionJob job;
+      job.kind = kind;
+      job.timing = OutputTiming::Window;
+      job.fps = 10;
+      job.workFolder = work.Path();
+      const auto outcome = RunConversion(TargetIn(kind, out.Path(), file.string()), job);
+      const auto pass = testing::RecordPass(file.string(), reference.Path(), 100, 0, 0);
+      const bool written =
+          testing::WriteRecordedPass(pass, file.string(), reference.Path(), kind, 10, 0, 0, reference / "out");
+      const std::string where = file.filename().string() + " " + std::string(RowOf(kind).name);
+      ASSERT_EQ(outcome.ok, written) << where << ": " << outcome.Error();
+      if (outcome.ok) {
+        EXPECT_EQ(testing::ReadAll(outcome.outputPath), testing::ReadAll(reference / "out")) << where;
       }
     }
   }

@@ -1,4 +1,5 @@
 #include "engine/work_paths.h"
+#include "engine/output_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,40 @@ TEST(WorkPaths, TemporaryFrameFilesKeepTheGifNameAndNumberTheStep) {
   EXPECT_EQ(TempFramePath("/o/", "a.gif", 123456), "/o/varnle_reelmill/Temp/a.gif123456.jpg");
 }
 
-TEST(WorkPaths, OutputsReplaceTheLastThreeCharactersOfTheName) {
-  EXPECT_EQ(OutputPathFor("/out/", "/gifs/dance.gif", kOutputAvi), "/out/dance.avi");
-  EXPECT_EQ(OutputPathFor("/out/", "/gifs/dance.gif", kOutputSwf), "/out/dance.swf");
-  EXPECT_EQ(OutputPathFor("/out/", "/gifs/DANCE.GIF", kOutputAvi), "/out/DANCE.avi");
-  EXPECT_EQ(OutputPathFor("/out/", "/gifs/clip.jpeg", kOutputSwf), "/out/clip.jswf");
-  EXPECT_EQ(OutputPathFor("/out/", "/gifs/ab", kOutputAvi), "/out/avi");
+// One rule for both programs: a name ending in .gif has its last three
+// characters replaced, any other name its extension.
+TEST(OutputKinds, NameOutputsAlikeForTheWindowAndTheCommandLine) {
+  struct Case {
+    OutputKind kind;
+    const char* gif;
+    const char* output;
+  };
+  for (const Case& c :
+       {Case{OutputKind::Avi, "/gifs/dance.gif", "/out/dance.avi"},
+        Case{OutputKind::Swf, "/gifs/dance.gif", "/out/dance.swf"},
+        Case{OutputKind::Avi, "/gifs/DANCE.GIF", "/out/DANCE.avi"},
+        Case{OutputKind::Swf, "/gifs/clip.jpeg", "/out/clip.swf"}, Case{OutputKind::WebM, "/gifs/ab", "/out/ab.webm"},
+        Case{OutputKind::Mp4, "/gifs/.hidden", "/out/.hidden.mp4"},
+        Case{OutputKind::Png, "/gifs/dance.gif", "/out/varnle_reelmill/png/dance.gif00000.png"}})
+    EXPECT_EQ(OutputPathOf(c.kind, "/out/", c.gif), c.output) << c.gif;
+}
+
+// The window's captions, the command line's names and the file names say
+// the same kinds.
+TEST(OutputKinds, EveryNameLeadsToItsRow) {
+  for (const OutputKindRow& row : OutputKinds()) {
+    EXPECT_EQ(KindNamed(row.name), row.kind) << row.name;
+    EXPECT_EQ(KindOfCaption(row.caption, row.imageFormat), row.kind) << row.caption;
+    if (row.family != OutputFamily::Sequence) {
+      EXPECT_EQ(KindOfFileName("clip." + std::string(row.extension)), row.kind) << row.extension;
+    }
+  }
+  EXPECT_EQ(KindNamed("JPEG"), OutputKind::Jpg);
+  EXPECT_EQ(KindNamed("tif"), OutputKind::Tiff);
+  EXPECT_EQ(KindNamed("mkv"), std::nullopt);
+  EXPECT_EQ(KindOfFileName("clip.png"), std::nullopt);  // a sequence names no one file
+  EXPECT_EQ(KindOfCaption("Image Sequence", "GIF"), OutputKind::Gif);
+  EXPECT_EQ(KindOfCaption("Video(AVI)", "PNG"), OutputKind::Avi);
 }
 
 TEST(WorkPaths, SequencesLiveInAFolderPerExtension) {

@@ -42,8 +42,13 @@ std::vector<std::map<std::string, std::string>> ReadReport(const std::string& pa
   return lines;
 }
 
+// Python's own JSON reader is the second opinion (python3 is a test
+// dependency: without it the check fails rather than passing unread).
 bool ReportParsesAsJson(const std::string& path) {
-  if (!testing::HaveTool("python3")) return true;
+  if (!testing::HaveTool("python3")) {
+    ADD_FAILURE() << "python3 is needed to read the report";
+    return false;
+  }
   int status = -1;
   testing::RunCapture("python3 -c 'import json,sys\nfor l in open(sys.argv[1]): json.loads(l)' " + Quoted(path),
                       &status);

@@ -14,6 +14,7 @@
 #include "imaging/image_list.h"
 #include "tests/support/container_reader.h"
 #include "tests/support/gif_builder.h"
+#include "tests/support/recorded_pass.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/convert_fixture.h"
 #include "tests/tools/run_converter.h"
@@ -82,19 +83,13 @@ TEST(ConvertCommand, WindowTimingWritesTheWindowsFilesAndTheSwfCarriesTheRecorde
                                    Quoted(ws.out.Path()) + " " + Quoted(gif));
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.err, "");
-      ConversionSettings settings;
-      settings.outputKind = std::string(to == std::string("avi") ? kOutputAvi : kOutputSwf);
-      settings.outputFolder = ws.scratch.Path();
-      settings.frameRate = *extra ? 25 : 10;
-      settings.quality = *extra ? 55 : 100;
-      settings.width = *extra ? 40 : 0;
-      settings.height = *extra ? 30 : 0;
       testing::TempDir work;
-      GifConverter window(settings, work.Path());
-      window.SetRoad(RecordingRoad::FrameRecorder);
-      const auto reference = window.Convert(gif);
-      ASSERT_TRUE(reference.ok) << reference.Error();
-      EXPECT_EQ(testing::ReadAll(ws.out / (std::string("clip.") + to)), testing::ReadAll(reference.outputPath))
+      const int size = *extra ? 40 : 0;
+      const auto pass = testing::RecordPass(gif, work.Path(), *extra ? 55 : 100, size, size * 3 / 4);
+      const std::string reference = work / "reference";
+      ASSERT_TRUE(testing::WriteRecordedPass(pass, gif, work.Path(), *KindNamed(to), *extra ? 25 : 10, size,
+                                             size * 3 / 4, reference));
+      EXPECT_EQ(testing::ReadAll(ws.out / (std::string("clip.") + to)), testing::ReadAll(reference))
           << to << " " << extra;
     }
   }
@@ -320,7 +315,7 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
   const std::string g = " " + Quoted(gif);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "no GIF files given"},
-      {"--to mkv" + g, "--to mkv: choose avi, swf, mp4, webm, webp"},
+      {"--to mkv" + g, "--to mkv: choose swf, avi, mp4, webm, webp, bmp"},
       {"--size 0x5" + g, "--size 0x5: give WIDTHxHEIGHT with sides of 1 to 5000"},
       {"--size big" + g, "--size big: give WIDTHxHEIGHT"},
       {"--size 5001x10" + g, "--size 5001x10: give WIDTHxHEIGHT"},
@@ -341,7 +336,7 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--to webm --crf 64" + g, "--crf 64: give a whole number, 0 to 63"},
       {"--to mp4 --crf -1" + g, "--crf -1: give a whole number, 0 to 51"},
       {"--to mp4 --crf 2.5" + g, "--crf 2.5: give a whole number, 0 to 51"},
-      {"--to webm --timing window" + g, "--timing window applies to avi and swf, not webm"},
+      {"--to webm --timing window" + g, "--timing window applies to swf and avi, not webm"},
       {"-o clip.mkv" + g, "-o clip.mkv: give a folder, or a file name ending in .avi"},
       {"--to png -o frames.png" + g, "-o frames.png: give a folder for the png files"},
       {"--to mp4 --preset quick" + g, "--preset quick: give ultrafast,"},

@@ -1,0 +1,215 @@
+#include "engine/encoded_sink.h"
+
+#include <algorithm>
+#include <cstring>
+#include <variant>
+
+#include "engine/frame_pool.h"
+#include "engine/recorded_frame.h"
+#include "engine/scale_image.h"
+#include "imaging/codecs/gif_codec.h"
+#include "imaging/codecs/gif_decoder.h"
+#include "writers/video/encoded_video_writer.h"
+#include "writers/webp/animated_webp_writer.h"
+
+namespace reelmill {
+
+// The writers behind one interface: open, add, close.
+class EncodedSink::Writer {
+ public:
+  Problem Open(const std::string& path, int width, int height, const ConversionJob& job, bool alpha, int playCount) {
+    if (job.kind == OutputKind::Webp) {
+      AnimatedWebpOptions webp;
+      webp.quality = job.quality > 0 && job.quality < 100 ? job.quality : -1;  // 100: lossless
+      webp.loopCount = playCount;
+      webp.threads = job.threads;
+      return writer_.emplace<AnimatedWebpWriter>().Open(path, width, height, webp);
+    }
+    const bool mp4 = job.kind == OutputKind::Mp4;
+    EncodedVideoOptions video;
+    video.format = mp4 ? VideoFormat::Mp4H264 : VideoFormat::WebMVp9;
+    video.crf = job.crf;
+    // A quality as the window's slider gives it: 100 is the default crf,
+    // each step below a little smaller, 10 near each encoder's worst.
+    if (video.crf < 0 && job.quality > 0 && job.quality < 100)
+      video.crf = mp4 ? 23 + (100 - job.quality) * 3 / 10 : 32 + (100 - job.quality) * 31 / 90;
+    video.preset = job.preset;
+    video.alpha = alpha;
+    video.threads = job.threads;
+    return writer_.emplace<EncodedVideoWriter>().Open(path, width, height, video);
+  }
+  Problem Add(const VideoFrame& frame) {
+    return std::visit(
+        [&](auto& w) -> Problem {
+          if constexpr (std::is_same_v<std::decay_t<decltype(w)>, std::monostate>)
+            return Refusal(ProblemCode::CannotWrite, "the output is not open");
+          else
+            return w.Add(frame);
+        },
+        writer_);
+  }
+  Problem Close() {
+    return std::visit(
+        [&](auto& w) -> Problem {
+          if constexpr (std::is_same_v<std::decay_t<decltype(w)>, std::monostate>)
+            return Refusal(ProblemCode::CannotWrite, "the output is not open");
+          else
+            return w.Close();
+        },
+        writer_);
+  }
+
+ private:
+  std::variant<std::monostate, AnimatedWebpWriter, EncodedVideoWriter> writer_;
+};
+
+namespace {
+
+// `frame` as 32-bit BGRA with straight alpha: a still's palette gives its
+// transparent entry alpha 0.
+void ToBgra(const PixelImage& frame, PixelImage& out) {
+  if (out.Width() != frame.Width() || out.Height() != frame.Height() || out.BitCount() != 32)
+    out.Create(frame.Width(), frame.Height(), 32);
+  if (frame.BitCount() == 32) {
+    for (int y = 0; y < frame.Height(); ++y)
+      std::memcpy(out.Row(y), frame.Row(y), static_cast<std::size_t>(frame.Width()) * 4);
+    return;
+  }
+  if (frame.BitCount() == 8) {
+    const auto palette = frame.Palette();
+    for (int y = 0; y < frame.Height(); ++y) {
+      const std::uint8_t* in = frame.Row(y);
+      std::uint8_t* p = out.Row(y);
+      for (int x = 0; x < frame.Width(); ++x, p += 4) {
+        const PaletteEntry& entry = palette[in[x]];
+        p[0] = entry.blue, p[1] = entry.green, p[2] = entry.red, p[3] = entry.reserved;
+      }
+    }
+    return;
+  }
+  const PixelImage colour = ToTrueColour(frame);  // 24 bits
+  for (int y = 0; y < colour.Height(); ++y) {
+    const std::uint8_t* in = colour.Row(y);
+    std::uint8_t* p = out.Row(y);
+    for (int x = 0; x < colour.Width(); ++x, p += 4, in += 3) p[0] = in[0], p[1] = in[1], p[2] = in[2], p[3] = 255;
+  }
+}
+
+VideoFrame FrameOf(const PixelImage& image, long long startMs, long long durationMs) {
+  return VideoFrame{image.Row(0), -static_cast<std::ptrdiff_t>(image.Stride()), image.Width(), image.Height(), startMs,
+                    durationMs};
+}
+
+}  // namespace
+
+bool ShowsTransparency(std::span<const std::uint8_t> data) {
+  bool transparent = false;
+  GifDecoder(GifCodec::kMaxDecodedBytes).DecodeEach(data, [&](const PixelImage& frame, int) {
+    if (frame.BitCount() == 8) {
+      // A still: transparent where its pixels use an entry of alpha 0.
+      const auto palette = frame.Palette();
+      for (int y = 0; y < frame.Height() && !transparent; ++y)
+        for (int x = 0; x < frame.Width() && !transparent; ++x) transparent = palette[frame.Row(y)[x]].reserved != 255;
+    } else {
+      for (int y = 0; y < frame.Height() && !transparent; ++y)
+        for (int x = 0; x < frame.Width() && !transparent; ++x) transparent = frame.Row(y)[x * 4 + 3] != 255;
+    }
+    return !transparent;
+  });
+  return transparent;
+}
+
+EncodedSink::EncodedSink(const ConversionJob& job, std::string outputPath)
+    : job_(job), outputPath_(std::move(outputPath)) {}
+
+EncodedSink::~EncodedSink() = default;
+
+Problem EncodedSink::Open(const SinkFormat& format) {
+  format_ = format;
+  const bool declared = job_.width > 0 && job_.height > 0;
+  width_ = declared ? job_.width : format.frameWidth;
+  height_ = declared ? job_.height : format.frameHeight;
+  if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
+  // WebP keeps transparency always, WebM when the GIF shows any (and the
+  // encoder can), MP4 never; what is not kept shows the background.
+  keepAlpha_ = job_.kind == OutputKind::Webp ||
+               (job_.kind == OutputKind::WebM && format.transparency && EncodedVideoWriter::AlphaFits(width_, height_));
+  writer_ = std::make_unique<Writer>();
+  return writer_->Open(outputPath_, width_, height_, job_, keepAlpha_, format.playCount);
+}
+
+const PixelImage& EncodedSink::Prepared(const PixelImage& frame, Problem& problem) {
+  ToBgra(frame, scratch_);
+  if (NeedsScaling(frame, job_.width, job_.height)) {
+    ScaleImage(scratch_, job_.width, job_.height);
+    if (scratch_.Width() != job_.width || scratch_.Height() != job_.height) {
+      problem = Refusal(ProblemCode::OverMemory, "a frame could not be scaled to " + std::to_string(job_.width) +
+                                                     " x " + std::to_string(job_.height));
+      return frame;
+    }
+  }
+  // WebP keeps its pixels as they are; a WebM with alpha keeps the alpha
+  // but shows the background where a player ignores it.
+  if (keepAlpha_ && job_.kind == OutputKind::Webp) return scratch_;
+  const int red = job_.background >> 16 & 0xFF, green = job_.background >> 8 & 0xFF, blue = job_.background & 0xFF;
+  for (int y = 0; y < scratch_.Height(); ++y) {
+    std::uint8_t* p = scratch_.Row(y);
+    for (int x = 0; x < scratch_.Width(); ++x, p += 4) {
+      const int a = p[3];
+      if (a == 255) continue;
+      if (keepAlpha_) {
+        if (a == 0)
+          p[0] = static_cast<std::uint8_t>(blue), p[1] = static_cast<std::uint8_t>(green),
+          p[2] = static_cast<std::uint8_t>(red);
+        continue;
+      }
+      p[0] = static_cast<std::uint8_t>((p[0] * a + blue * (255 - a) + 127) / 255);
+      p[1] = static_cast<std::uint8_t>((p[1] * a + green * (255 - a) + 127) / 255);
+      p[2] = static_cast<std::uint8_t>((p[2] * a + red * (255 - a) + 127) / 255);
+      p[3] = 255;
+    }
+  }
+  return scratch_;
+}
+
+Problem EncodedSink::Add(const PixelImage& frame, long long start, long long duration) {
+  Problem problem;
+  const PixelImage& ready = Prepared(frame, problem);
+  if (problem) return problem;
+  ++frames_;
+  if (!format_.lastEndsAtEnd) return writer_->Add(FrameOf(ready, start, duration));
+  if (pendingFrame_.pixels)
+    if (Problem sent = writer_->Add(pendingFrame_)) return sent;
+  CopyFrameInto(pending_, ready);
+  pendingFrame_ = FrameOf(pending_, start, duration);
+  return {};
+}
+
+Problem EncodedSink::Close(long long end) {
+  if (pendingFrame_.pixels) {
+    pendingFrame_.durationMs = std::max(1LL, end - pendingFrame_.startMs);
+    if (Problem problem = writer_->Add(pendingFrame_)) return problem;
+  }
+  return writer_->Close();
+}
+
+JobMemory EncodedMemory(const MemoryQuestion& question) {
+  const std::uint64_t outputPixels =
+      static_cast<std::uint64_t>(question.outputWidth) * static_cast<std::uint64_t>(question.outputHeight);
+  const std::uint64_t framePixels =
+      static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
+  // The encoders keep frames to look ahead: x264 some 60 at its default
+  // presets, libvpx 25, libwebp the previous canvas and its candidates.
+  const std::uint64_t lookAhead = question.kind == OutputKind::Mp4    ? 64 * outputPixels * 3 / 2
+                                  : question.kind == OutputKind::WebM ? 32 * outputPixels * 5 / 2
+                                                                      : 6 * outputPixels * 4;
+  JobMemory memory;
+  memory.base = lookAhead;
+  // A true-colour copy, the scaled one, the frame waiting for the next, and
+  // the writer's own rows.
+  memory.oneThread = framePixels * 4 + outputPixels * 12;
+  memory.perThread = memory.oneThread;
+  return memory;
+}
+
+}  // namespace reelmill

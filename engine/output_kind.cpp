@@ -1,0 +1,162 @@
+#include "engine/output_kind.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/encoded_sink.h"
+#include "engine/jpeg_movie_sink.h"
+#include "engine/sequence_sink.h"
+#include "engine/work_paths.h"
+#include "imaging/paths.h"
+#include "imaging/pixel_image.h"
+#include "imaging/problem.h"
+
+namespace reelmill {
+
+namespace {
+
+constexpr OutputKindRow Sequence(OutputKind kind, std::string_view format, std::string_view name,
+                                 std::string_view alias, std::string_view help) {
+  return OutputKindRow{
+      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, {}, 0, SequenceMemory, help};
+}
+
+// The window lists the captions in this order; the design's three come first.
+constexpr OutputKindRow kRows[] = {
+    {OutputKind::Swf,
+     OutputFamily::JpegMovie,
+     "Flash(SWF)",
+     {},
+     "swf",
+     {},
+     "swf",
+     kTakesWindowTiming,
+     {},
+     0,
+     JpegMovieMemory,
+     "movie of JPEG frames"},
+    {OutputKind::Avi,
+     OutputFamily::JpegMovie,
+     "Video(AVI)",
+     {},
+     "avi",
+     {},
+     "avi",
+     kTakesWindowTiming,
+     {},
+     0,
+     JpegMovieMemory,
+     "Motion-JPEG video"},
+    Sequence(OutputKind::Bmp, "BMP", "bmp", {}, "image sequence"),
+    Sequence(OutputKind::Tga, "TGA", "tga", {}, "image sequence"),
+    Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", "image sequence"),
+    Sequence(OutputKind::Gif, "GIF", "gif", {}, "image sequence of still GIFs"),
+    Sequence(OutputKind::Png, "PNG", "png", {}, "image sequence"),
+    Sequence(OutputKind::Tiff, "TIFF", "tiff", "tif", "image sequence"),
+    {OutputKind::Mp4,
+     OutputFamily::Encoded,
+     "Video(MP4)",
+     {},
+     "mp4",
+     {},
+     "mp4",
+     kTakesCrf | kTakesPreset | kTakesBackground,
+     "H.264",
+     8192,
+     EncodedMemory,
+     "H.264, 4:2:0"},
+    {OutputKind::WebM,
+     OutputFamily::Encoded,
+     "Video(WebM)",
+     {},
+     "webm",
+     {},
+     "webm",
+     kTakesCrf | kTakesPreset | kTakesBackground,
+     "VP9",
+     16384,
+     EncodedMemory,
+     "VP9, 4:2:0, with alpha when the GIF has transparent pixels"},
+    {OutputKind::Webp,
+     OutputFamily::Encoded,
+     "Animated WebP",
+     {},
+     "webp",
+     {},
+     "webp",
+     0,
+     "WebP",
+     16383,
+     EncodedMemory,
+     "animated, lossless unless --quality"},
+};
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::span<const OutputKindRow> OutputKinds() { return kRows; }
+
+const OutputKindRow& RowOf(OutputKind kind) {
+  for (const OutputKindRow& row : kRows)
+    if (row.kind == kind) return row;
+  return kRows[0];
+}
+
+std::optional<OutputKind> KindNamed(std::string_view name) {
+  for (const OutputKindRow& row : kRows)
+    if (SameText(name, row.name) || (!row.alias.empty() && SameText(name, row.alias))) return row.kind;
+  return std::nullopt;
+}
+
+std::optional<OutputKind> KindOfFileName(std::string_view fileName) {
+  for (const OutputKindRow& row : kRows)
+    if (row.family != OutputFamily::Sequence && HasExtension(fileName, row.extension)) return row.kind;
+  return std::nullopt;
+}
+
+std::optional<OutputKind> KindOfCaption(std::string_view caption, std::string_view imageFormat) {
+  for (const OutputKindRow& row : kRows)
+    if (row.caption == caption && (row.family != OutputFamily::Sequence || row.imageFormat == imageFormat))
+      return row.kind;
+  return std::nullopt;
+}
+
+bool HasExtension(std::string_view text, std::string_view extension) {
+  if (text.size() < extension.size() + 1 || text[text.size() - extension.size() - 1] != '.') return false;
+  return SameText(text.substr(text.size() - extension.size()), extension);
+}
+
+std::string OutputFileName(const std::string& gifFileName, std::string_view extension) {
+  if (HasExtension(gifFileName, "gif")) return gifFileName.substr(0, gifFileName.size() - 3) + std::string(extension);
+  const auto dot = gifFileName.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  const std::string stem = dot == std::string::npos || dot == 0 ? gifFileName : gifFileName.substr(0, dot);
+  return stem + "." + std::string(extension);
+}
+
+std::string OutputPathOf(OutputKind kind, const std::string& folder, const std::string& gifPath) {
+  const OutputKindRow& row = RowOf(kind);
+  if (row.family == OutputFamily::Sequence) return SequenceFramePath(folder, gifPath, std::string(row.extension), 0);
+  return folder + OutputFileName(FileNameOf(gifPath), row.extension);
+}
+
+Problem SizeRefusal(OutputKind kind, int width, int height) {
+  const OutputKindRow& row = RowOf(kind);
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (row.maxSide > 0 && (width > row.maxSide || height > row.maxSide))
+    return Refusal(ProblemCode::Settings, std::string(row.codec) + " takes frames of at most " +
+                                              std::to_string(row.maxSide) + " x " + std::to_string(row.maxSide) +
+                                              " pixels, and these are " + size);
+  if (static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) >
+      PixelImage::kMaxPixels)
+    return Refusal(ProblemCode::Settings, "the frame size " + size + " is larger than a frame may be (" +
+                                              std::to_string(PixelImage::kMaxPixels) + " pixels)");
+  return {};
+}
+
+}  // namespace reelmill

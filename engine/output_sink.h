@@ -1,0 +1,52 @@
+#pragma once
+// Where a conversion's frames go: one sink per output kind, all behind the
+// same few calls. The frame source and the timing stage before it decide
+// which frames show and for how long; a sink only writes what it is given,
+// and never knows which stages ran.
+
+#include <cstdint>
+
+#include "imaging/problem.h"
+
+namespace reelmill {
+
+class PixelImage;
+
+// What a sink learns when it opens, from the source and the timing stage.
+struct SinkFormat {
+  int frameWidth = 0;  // of the frames Add is given
+  int frameHeight = 0;
+  // The unit of every start, duration and end: output frames at this rate
+  // (AVI and SWF), or milliseconds when 0.
+  int fps = 0;
+  // Frames come at a constant rate and the last one ends where Close says,
+  // with the GIF's play, rather than after its whole frame time.
+  bool lastEndsAtEnd = false;
+  int playCount = 1;   // how often browsers play the GIF; 0: for ever
+  bool still = false;  // the GIF is one picture
+  // Some frame shows a pixel that is not opaque; known only when the sink
+  // asked for it (NeedsTransparencyKnown).
+  bool transparency = false;
+};
+
+class OutputSink {
+ public:
+  // An output that was not closed leaves nothing behind, and the file that
+  // was there before stays as it was.
+  virtual ~OutputSink() = default;
+
+  // Whether Open needs SinkFormat::transparency, which costs a pass of the
+  // decoder before the first frame.
+  virtual bool NeedsTransparencyKnown() const { return false; }
+  virtual Problem Open(const SinkFormat& format) = 0;
+  // `frame` shows from `start` for `duration` (the format's unit); frames
+  // come in the order of their starts.
+  virtual Problem Add(const PixelImage& frame, long long start, long long duration) = 0;
+  // The output ends at `end` and takes its place.
+  virtual Problem Close(long long end) = 0;
+  // The frames of the output once closed (a sequence's files, a video's
+  // frames), for the report.
+  virtual long long Frames() const = 0;
+};
+
+}  // namespace reelmill

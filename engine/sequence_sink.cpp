@@ -1,0 +1,155 @@
+#include "engine/sequence_sink.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "engine/input_guard.h"
+#include "engine/recorded_frame.h"
+#include "engine/work_paths.h"
+#include "imaging/codec_registry.h"
+#include "imaging/codecs/jpeg_codec.h"
+#include "imaging/file_io.h"
+#include "imaging/image_codec.h"
+#include "imaging/image_properties.h"
+#include "imaging/paths.h"
+
+namespace reelmill {
+
+namespace {
+
+std::uint64_t Bytes32(std::int64_t width, std::int64_t height) {
+  return PixelImage::StrideFor(width, 32) * static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0));
+}
+
+// What an encoder holds beside the frame while it writes one: JPEG its
+// output buffer; PNG the filtered rows, the deflated stream and the file;
+// GIF the quantised indices, the palette search and the file; the others a
+// converted copy and the file.
+std::uint64_t EncoderBytes(OutputKind kind, int width, int height) {
+  if (kind == OutputKind::Jpg) return JpegEncoder::WorkingBytes(width, height, 32);
+  return (kind == OutputKind::Png ? 3 : 2) * Bytes32(width, height);
+}
+
+// Saves frames with one codec, which keeps its buffers between them.
+class FrameSaver {
+ public:
+  FrameSaver(const std::string& samplePath, int quality, int width, int height) : width_(width), height_(height) {
+    const CodecRegistry& registry = CodecRegistry::Instance();
+    codec_ = registry.CreateCodec(registry.FormatFromPath(samplePath));
+    properties_.Set(QualityKey, std::to_string(quality));
+  }
+  FrameWriteResult Write(const PixelImage& frame, const std::string& path) {
+    if (!codec_) return FrameWriteResult::NotWritten;
+    if (!NeedsScaling(frame, width_, height_)) {
+      const PixelImage* const images[] = {&frame};
+      return codec_->SaveFile(path, images, properties_) ? FrameWriteResult::Written : FrameWriteResult::NotWritten;
+    }
+    const auto scaled = ScaledForRecording(frame, width_, height_);
+    if (!scaled) return FrameWriteResult::NotScaled;
+    const PixelImage* const images[] = {&*scaled};
+    return codec_->SaveFile(path, images, properties_) ? FrameWriteResult::Written : FrameWriteResult::NotWritten;
+  }
+
+ private:
+  const int width_;
+  const int height_;
+  std::unique_ptr<ImageCodec> codec_;
+  ImageProperties properties_;
+};
+
+}  // namespace
+
+SequenceSink::SequenceSink(const ConversionJob& job, std::string input, std::string folder)
+    : job_(job), input_(std::move(input)), folder_(std::move(folder)), extension_(RowOf(job.kind).extension) {}
+
+SequenceSink::~SequenceSink() {
+  pool_.reset();
+  RemoveStaged();
+}
+
+std::string SequenceSink::FramePath(long long index) const {
+  return SequenceFramePath(folder_, input_, extension_, index);
+}
+
+void SequenceSink::RemoveStaged() {
+  for (const std::string& path : staged_)
+    if (!path.empty()) ::unlink(path.c_str());
+  staged_.clear();
+}
+
+Problem SequenceSink::Open(const SinkFormat&) {
+  const std::string folder = SequenceFolderOf(folder_, extension_);
+  errno = 0;
+  if (!IsDirectory(folder)) CreateFolderPath(folder);
+  if (!IsDirectory(folder)) return WritingProblem(errno != 0 ? errno : EIO, folder);
+  const int width = job_.width > 0 && job_.height > 0 ? job_.width : 0;
+  const int height = width > 0 ? job_.height : 0;
+  const auto makeWriter = [sample = FramePath(0), quality = job_.quality, width, height]() -> FramePool::FrameWriter {
+    return [saver = std::make_shared<FrameSaver>(sample, quality, width, height)](
+               const PixelImage& frame, const std::string& path, long long) { return saver->Write(frame, path); };
+  };
+  if (job_.queue && job_.threads > 1)
+    pool_ = std::make_unique<FramePool>(*job_.queue, job_.threads, makeWriter);
+  else
+    inline_ = makeWriter();
+  return {};
+}
+
+Problem SequenceSink::Add(const PixelImage& frame, long long, long long) {
+  if (static_cast<long long>(staged_.size()) >= kMaxFrames)
+    return Refusal(ProblemCode::TooLong, "a sequence of more than " + std::to_string(kMaxFrames) + " files");
+  errno = 0;
+  std::string staged = ReserveSibling(FramePath(static_cast<long long>(staged_.size())));
+  if (staged.empty()) return WritingProblem(errno != 0 ? errno : EIO, SequenceFolderOf(folder_, extension_));
+  staged_.push_back(staged);
+  if (pool_)
+    pool_->Submit(frame, std::move(staged));
+  else
+    failures_.Add(inline_(frame, staged, 0));
+  return {};
+}
+
+Problem SequenceSink::Close(long long) {
+  if (pool_) failures_.Add(pool_->Finish());
+  pool_.reset();
+  if (failures_.failures > 0) {
+    if (failures_.scaleFailures > 0)
+      return Refusal(ProblemCode::OverMemory, std::to_string(failures_.failures) + " of " +
+                                                  std::to_string(staged_.size()) + " frames could not be scaled to " +
+                                                  std::to_string(job_.width) + " x " + std::to_string(job_.height));
+    return WritingProblem(failures_.error != 0 ? failures_.error : EIO, SequenceFolderOf(folder_, extension_));
+  }
+  // However it is named, the GIF itself is never written over.
+  for (std::size_t i = 0; i < staged_.size(); ++i)
+    if (SameFile(FramePath(static_cast<long long>(i)), input_))
+      return Refusal(ProblemCode::OutputIsInput,
+                     "its frame file " + FramePath(static_cast<long long>(i)) + " is the input itself");
+  // Every frame is there: each takes its name.
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    if (std::rename(staged_[i].c_str(), FramePath(static_cast<long long>(i)).c_str()) != 0) {
+      const int error = errno;
+      return WritingProblem(error != 0 ? error : EIO, FramePath(static_cast<long long>(i)));
+    }
+    staged_[i].clear();
+  }
+  return {};
+}
+
+JobMemory SequenceMemory(const MemoryQuestion& question) {
+  const int width = question.width, height = question.height;
+  const bool scaling = question.outputWidth != width || question.outputHeight != height;
+  // Scaling holds a true-colour copy, the copy grown by its replicated
+  // edges, and the result.
+  const std::uint64_t scaleBytes = scaling ? Bytes32(width, height) + Bytes32(width + 20, height + 20) +
+                                                 Bytes32(question.outputWidth, question.outputHeight)
+                                           : 0;
+  JobMemory memory;
+  memory.oneThread = EncoderBytes(question.kind, question.outputWidth, question.outputHeight) + scaleBytes;
+  memory.perThread = memory.oneThread + FramePool::kBuffersPerThread * Bytes32(width, height);
+  return memory;
+}
+
+}  // namespace reelmill
