@@ -11,6 +11,7 @@
 #include "engine/conversion.h"
 #include "engine/work_paths.h"
 #include "engine/work_queue.h"
+#include "imaging/file_io.h"
 
 namespace reelmill {
 
@@ -68,6 +69,15 @@ void ConversionDriver::Start(ConversionRequest request) {
   // whatever comes first on the disk.
   refusals_.assign(request_.rows.size(), Problem{});
   const Problem folder = FolderProblem(request_.workFolder);
+  // What killed runs left where this one writes goes first; never a file of
+  // a run that still runs, nor anyone else's.
+  if (!folder) {
+    RemoveLeftovers(request_.workFolder);
+    RemoveLeftovers(TempFolderOf(request_.workFolder));
+    const OutputKindRow& row = RowOf(request_.settings.outputKind);
+    if (row.family == OutputFamily::Sequence)
+      RemoveLeftovers(SequenceFolderOf(request_.workFolder, std::string(row.extension)));
+  }
   ListClaims claims;
   for (std::size_t i = 0; i < request_.rows.size(); ++i) {
     const ConversionRow& row = request_.rows[i];

@@ -36,6 +36,7 @@
 #include "app/time_source.h"
 #include "app/window_actions.h"
 #include "engine/input_guard.h"
+#include "engine/recorded_frame.h"
 #include "engine/scale_image.h"
 #include "engine/work_paths.h"
 #include "imaging/image_properties.h"
@@ -254,9 +255,24 @@ void MainWindow::Remove() {
     ShowCurrentFile({});
   }
   std::vector<int> rows;
-  for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
+  bool currentGone = false;
+  for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+    rows.push_back(index.row());
+    currentGone |= index.row() == currentRow_;
+  }
   model_->RemoveRows(rows);
   RefreshFileCount();
+  // A removed file is no longer the user's to convert or to watch: the
+  // preview lets it go and nothing is current until a row is chosen.
+  if (currentGone) {
+    StopPreview();
+    timer1_->Stop();
+    preview_->Load({});
+    currentFile_.clear();
+    currentRow_ = -1;
+    frameCountLabel_->setText(QStringLiteral("0"));
+    ShowCurrentFile({});
+  }
 }
 
 void MainWindow::RemoveAll() {
@@ -550,8 +566,14 @@ void MainWindow::ExportSingleImage() {
   if (SameFile(path, preview_->Player().FilePath()))
     return desktop_.Message(QStringLiteral("The image was not written: ") + *chosen +
                             QStringLiteral(" is the GIF it comes from."));
-  PixelImage copy(*frame);
-  ScaleImage(copy, settings_.width, settings_.height);
+  // A still's transparency stays where the format keeps alpha, as in the
+  // sequences.
+  const QString lower = chosen->toLower();
+  const bool alpha =
+      lower.endsWith(".png") || lower.endsWith(".tif") || lower.endsWith(".tiff") || lower.endsWith(".tga");
+  const std::optional<PixelImage> clear = alpha ? StillWithAlpha(*frame) : std::nullopt;
+  PixelImage copy(clear ? *clear : *frame);
+  if (!clear) ScaleImage(copy, settings_.width, settings_.height);  // a still keeps its own size
   ImageProperties properties;
   properties.Set(QualityKey, "-1");
   if (!copy.Save(path, properties)) desktop_.Message(QStringLiteral("The image could not be written to ") + *chosen);

@@ -17,6 +17,7 @@
 #include "engine/work_paths.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
+#include "imaging/file_io.h"
 #include "imaging/paths.h"
 #include "writers/swf/swf_movie.h"
 #include "writers/swf/swf_movie_composition.h"
@@ -33,7 +34,8 @@ std::string PackPathFor(const ConversionJob& job, const std::string& input) {
   if (!job.workFolder.empty()) {
     const std::string folder = TempFolderOf(job.workFolder);
     if (!IsDirectory(folder)) CreateFolderPath(folder);
-    return folder + FileNameOf(input) + ".frames";
+    // Marked as this run's, so a later run can tell a pack a killed run left.
+    return folder + FileNameOf(input) + "." + ProcessMark() + ".frames";
   }
   static std::atomic<unsigned> next{0};
   std::error_code ignored;

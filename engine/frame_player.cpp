@@ -20,6 +20,7 @@ void FramePlayer::Load(const std::string& path) {
   stream_.reset();
   current_.reset();
   path_ = path;
+  if (path.empty()) return;  // nothing to show
   stream_ = std::make_unique<FrameStream>(
       path,
       [this] {

@@ -21,6 +21,13 @@ bool NeedsScaling(const PixelImage& frame, int outputWidth, int outputHeight);
 // a frame of another size must never pass for one of the declared size.
 std::optional<PixelImage> ScaledForRecording(const PixelImage& frame, int outputWidth, int outputHeight);
 
+// A still (an 8-bit picture) whose palette makes some of its pixels
+// transparent, as 32-bit BGRA: transparent pixels 0, 0, 0, 0 as an
+// animation's canvas has them, the others opaque; nullopt for any other
+// frame. Formats that keep alpha keep a still's transparency this way, as
+// they keep an animation's.
+std::optional<PixelImage> StillWithAlpha(const PixelImage& frame);
+
 // Whether frames can be recorded at the declared size at all (0 x 0: the
 // GIF's own size, always).
 bool DeclaredSizeFits(int outputWidth, int outputHeight);

@@ -105,10 +105,15 @@ Problem SequenceSink::Add(const PixelImage& frame, long long, long long) {
   std::string staged = ReserveSibling(FramePath(static_cast<long long>(staged_.size())));
   if (staged.empty()) return WritingProblem(errno != 0 ? errno : EIO, SequenceFolderOf(folder_, extension_));
   staged_.push_back(staged);
+  // A still's transparency stays in the formats that keep alpha, as an
+  // animation's does (BMP and JPEG show none; a GIF keeps its own index).
+  const bool alpha = job_.kind == OutputKind::Png || job_.kind == OutputKind::Tiff || job_.kind == OutputKind::Tga;
+  const std::optional<PixelImage> clear = alpha ? StillWithAlpha(frame) : std::nullopt;
+  const PixelImage& written = clear ? *clear : frame;
   if (pool_)
-    pool_->Submit(frame, std::move(staged));
+    pool_->Submit(written, std::move(staged));
   else
-    failures_.Add(inline_(frame, staged, 0));
+    failures_.Add(inline_(written, staged, 0));
   return {};
 }
 

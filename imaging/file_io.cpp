@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 namespace reelmill {
 
@@ -79,11 +83,114 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path, 
   return bytes;
 }
 
+namespace {
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.size() <= 20 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The start time of process `pid` in clock ticks after boot (field 22 of
+// /proc/PID/stat), or empty text when there is no such process.
+std::string StartTimeOf(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return {};
+  // The name in parentheses may hold spaces: count from its closing one.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return field;
+  }
+  return {};
+}
+
+// "<pid>-<start>" made of digits only.
+bool IsMark(std::string_view mark) {
+  const auto dash = mark.find('-');
+  return dash != std::string_view::npos && AllDigits(mark.substr(0, dash)) && AllDigits(mark.substr(dash + 1));
+}
+
+}  // namespace
+
+const std::string& ProcessMark() {
+  static const std::string mark = [] {
+    const std::string pid = std::to_string(::getpid());
+    const std::string start = StartTimeOf(pid);
+    return pid + "-" + (start.empty() ? "0" : start);
+  }();
+  return mark;
+}
+
+bool MarkedProcessRuns(std::string_view mark) {
+  if (!IsMark(mark)) return true;  // not ours to judge: keep it
+  const auto dash = mark.find('-');
+  const std::string start = StartTimeOf(std::string(mark.substr(0, dash)));
+  return !start.empty() && start == mark.substr(dash + 1);
+}
+
+std::optional<PartialName> ParsePartialName(std::string_view name) {
+  // "." target "." pid "-" start "-" random
+  if (name.size() < 7 + kPartialFileRandomChars || name.front() != '.') return std::nullopt;
+  const std::size_t randomAt = name.size() - kPartialFileRandomChars;
+  if (name[randomAt - 1] != '-') return std::nullopt;
+  const auto dot = name.rfind('.', randomAt - 2);
+  if (dot == std::string_view::npos || dot < 2) return std::nullopt;
+  const std::string_view mark = name.substr(dot + 1, randomAt - 2 - dot);
+  if (!IsMark(mark)) return std::nullopt;
+  return PartialName{std::string(name.substr(1, dot - 1)), std::string(mark)};
+}
+
 std::optional<std::string> PartialFileTarget(std::string_view name) {
-  if (name.size() < 3 + kPartialFileRandomChars || name.front() != '.' ||
-      name[name.size() - kPartialFileRandomChars - 1] != '.')
-    return std::nullopt;
-  return std::string(name.substr(1, name.size() - kPartialFileRandomChars - 2));
+  auto parsed = ParsePartialName(name);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->target);
+}
+
+int RemoveLeftovers(const std::string& folder) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored)) continue;
+    const std::string name = it->path().filename().string();
+    std::string mark;
+    if (const auto partial = ParsePartialName(name)) {
+      mark = partial->mark;
+    } else if (name.ends_with(".frames")) {
+      const std::string stem = name.substr(0, name.size() - 7);
+      const auto dot = stem.rfind('.');
+      if (dot == std::string::npos || !IsMark(std::string_view(stem).substr(dot + 1))) continue;
+      mark = stem.substr(dot + 1);
+    } else {
+      continue;
+    }
+    if (mark != ProcessMark() && !MarkedProcessRuns(mark) && fs::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
+}
+
+int RemoveLeftoverFolders(const std::string& parent, std::string_view prefix) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    struct stat st {};
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + 8 || ::lstat(it->path().c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (rest[rest.size() - 7] != '-') continue;
+    const std::string_view mark = rest.substr(0, rest.size() - 7);
+    if (!IsMark(mark) || mark == ProcessMark() || MarkedProcessRuns(mark)) continue;
+    std::error_code ignored;
+    if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+  }
+  return removed;
 }
 
 namespace {
@@ -119,7 +226,7 @@ bool AtomicFileWriter::Open() {
   // plain create. (Reading the umask means setting it, which races with
   // every other thread creating files.)
   std::string path;
-  const int fd = CreateUniqueSibling(folder + "." + name + ".", path);
+  const int fd = CreateUniqueSibling(folder + "." + name + "." + ProcessMark() + "-", path);
   if (fd < 0) return false;
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
@@ -187,7 +294,7 @@ std::string ReserveSibling(const std::string& targetPath) {
     return {};
   }
   std::string path;
-  const int fd = CreateUniqueSibling(folder + "." + name + ".", path);
+  const int fd = CreateUniqueSibling(folder + "." + name + "." + ProcessMark() + "-", path);
   if (fd < 0) return {};
   ::close(fd);
   return path;

@@ -34,12 +34,35 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path,
 // device, or the system's reason); no problem when it can be opened.
 Problem ReadableFileProblem(const std::string& path);
 
+// What this process marks its temporary files and folders with, so that a
+// later run can tell they were a run's and whether that run is gone: its
+// pid and its start time, "<pid>-<start>".
+const std::string& ProcessMark();
+// Whether the process that marked something "<pid>-<start>" still runs
+// (the same pid with the same start time: a pid can be reused).
+bool MarkedProcessRuns(std::string_view mark);
+
 // The partial file of a target named `targetName` is a hidden sibling:
-// "." + targetName + "." + kPartialFileRandomChars random letters.
+// "." + targetName + "." + ProcessMark() + "-" + kPartialFileRandomChars
+// random letters.
 inline constexpr std::size_t kPartialFileRandomChars = 6;
+struct PartialName {
+  std::string target;  // the file it becomes
+  std::string mark;    // of the process that writes it
+};
+// What a partial file named `name` is; nullopt when `name` is not named like one.
+std::optional<PartialName> ParsePartialName(std::string_view name);
 // The name of the target whose partial file is named `name`; nullopt when
 // `name` is not named like one.
 std::optional<std::string> PartialFileTarget(std::string_view name);
+
+// Removes what runs that are gone (killed, or the machine lost its power)
+// left in `folder`: their partial files and their frame packs
+// ("NAME.<mark>.frames"), nothing else. The number removed.
+int RemoveLeftovers(const std::string& folder);
+// The same for the work folders such runs made in `parent`, named `prefix`
+// + mark + "-" + six letters, with all they hold; only folders of this user.
+int RemoveLeftoverFolders(const std::string& parent, std::string_view prefix);
 
 // Writes a file through a temporary sibling in the same folder and renames it
 // over the target in Commit(), so a failed or abandoned write never costs the

@@ -14,6 +14,7 @@
 #include "engine/frame_source.h"
 #include "engine/work_paths.h"
 #include "imaging/codecs/gif_codec.h"
+#include "imaging/file_io.h"
 #include "imaging/paths.h"
 #include "tools/triage.h"
 
@@ -55,7 +56,8 @@ class BatchRunner::PrivateWorkFolder {
   explicit PrivateWorkFolder(Interruption& interruption) : interruption_(interruption) {
     std::error_code error;
     const fs::path base = fs::temp_directory_path(error);
-    std::string pattern = (base / "reelmill-XXXXXX").string();
+    // Marked as this run's: a later run removes what a killed one left.
+    std::string pattern = (base / ("reelmill-" + ProcessMark() + "-XXXXXX")).string();
     if (error) {
       why_ = WritingProblem(error.value(), "the temporary folder");
     } else if ((path_ = interruption_.MakeTrackedFolder(pattern)).empty()) {
@@ -134,8 +136,18 @@ void BatchRunner::Convert(Task& task) {
   progress_.Finished();
 }
 
+void BatchRunner::RemoveLeftoversOnce(const std::string& folder) {
+  {
+    std::lock_guard lock(cleanedMutex_);
+    if (!cleaned_.insert(folder).second) return;
+  }
+  RemoveLeftovers(folder);
+}
+
 TaskEnd BatchRunner::Run(Task& task) {
   if (Problem folder = FolderProblem(task.folder)) return Ended(Outcome::Failed, folder);
+  RemoveLeftoversOnce(task.folder);
+  if (!plan_.OneFile()) RemoveLeftoversOnce(SequenceFolderOf(task.folder, plan_.Extension()));
   ConversionJob job = plan_.job;
   const ConversionTarget target{task.item.path, task.folder, plan_.OneFile() ? task.output : std::string()};
   const InputProbe probe = ProbeInput(task.item.path);

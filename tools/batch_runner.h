@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "engine/memory_budget.h"
@@ -72,6 +73,8 @@ class BatchRunner {
   class PrivateWorkFolder;
   void Convert(Task& task);
   TaskEnd Run(Task& task);
+  // Removes what killed runs left in `folder`, once per folder and run.
+  void RemoveLeftoversOnce(const std::string& folder);
 
   const Plan& plan_;
   bool skipExisting_;
@@ -81,6 +84,8 @@ class BatchRunner {
   ProgressBar& progress_;
   MemoryBudget& memory_;
   WorkQueue& queue_;
+  std::mutex cleanedMutex_;
+  std::set<std::string> cleaned_;
   TaskGroup tasks_;
 };
 

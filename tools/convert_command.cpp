@@ -15,6 +15,7 @@
 #include "engine/input_guard.h"
 #include "engine/work_paths.h"
 #include "engine/work_queue.h"
+#include "imaging/file_io.h"
 #include "imaging/paths.h"
 #include "tools/batch_runner.h"
 #include "tools/command_line.h"
@@ -113,9 +114,16 @@ int RunConvert(const ConvertOptions& options, int standardInput, std::ostream& e
                                     standardInput, plan.outputFolder, &interruption.Requested()});
   if (std::string why; !inputs.Open(why)) return UsageError(err, why);
   BatchReport report;
-  if (!options.report.empty() && !report.Open(options.report))
-    return UsageError(err, "--report " + options.report + ": " + std::strerror(errno));
+  // A report that cannot be created is a failure of the run, not of its
+  // command line: nothing was converted.
+  if (!options.report.empty() && !report.Open(options.report)) {
+    err << kProgram << ": --report " << Printable(options.report) << ": " << std::strerror(errno) << "\n";
+    return kExitFailed;
+  }
 
+  // Work folders of runs that were killed, never of one that still runs.
+  std::error_code noTemp;
+  RemoveLeftoverFolders(std::filesystem::temp_directory_path(noTemp).string(), "reelmill-");
   Outcomes outcomes(report, progress);
   MemoryBudget memory(plan.memoryBytes);
   // One pool for the files at once and the encoders of each.

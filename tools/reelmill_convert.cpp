@@ -10,6 +10,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "tools/command_line.h"
 #include "tools/convert_command.h"
 #include "tools/convert_options.h"
 #include "tools/exit_status.h"
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
   MuxOptions mux;
   CLI::App* muxCommand = AddMuxCommand(app, mux);
 
+  // Every message of the program starts with its name, the parser's too.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return std::string(kProgram) + ": " + error.what() + "\nRun with --help for more information.\n";
+  });
   // A reader of standard error that goes away (a closed pipe) makes writes
   // fail instead of ending the run with its files half made.
   std::signal(SIGPIPE, SIG_IGN);

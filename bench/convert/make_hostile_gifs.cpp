@@ -6,6 +6,11 @@
 //   screen8k.gif 3 one-pixel frames on an 8192 x 8192 screen
 // Frames are LZW-coded by giflib, so the files stay small.
 //   make_hostile_gifs FOLDER
+// With --memory, the memory benchmark's GIFs instead:
+//   noisy.gif    60 frames of 1920 x 1080 noise (a large GIF encoders cannot shrink)
+//   long.gif     1000 frames of 640 x 480
+//   specks.gif   40 one-pixel frames on an 8192 x 8192 screen
+//   make_hostile_gifs FOLDER --memory
 
 #include <gif_lib.h>
 
@@ -61,6 +66,16 @@ class Writer {
       Check(EGifPutLine(gif_, row.data(), width_) == GIF_OK, "line");
     }
   }
+  // A full frame of noise, different in every frame.
+  void Noise(int delay, unsigned seed) {
+    Control(delay);
+    Check(EGifPutImageDesc(gif_, 0, 0, width_, height_, false, nullptr) == GIF_OK, "image");
+    std::vector<GifPixelType> row(static_cast<std::size_t>(width_));
+    for (int y = 0; y < height_; ++y) {
+      for (auto& pixel : row) pixel = GifPixelType((seed = seed * 1103515245u + 12345u) >> 24);
+      Check(EGifPutLine(gif_, row.data(), width_) == GIF_OK, "line");
+    }
+  }
   void Close() {
     int error = 0;
     Check(EGifCloseFile(gif_, &error) == GIF_OK, "close");
@@ -110,11 +125,23 @@ void AppendDamagedFrame(const std::string& path, int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_hostile_gifs FOLDER\n");
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: make_hostile_gifs FOLDER [--memory]\n");
     return 2;
   }
   const std::string folder = std::string(argv[1]) + "/";
+  if (argc == 3 && std::string(argv[2]) == "--memory") {
+    Writer noisy(folder + "noisy.gif", 1920, 1080);
+    for (int i = 0; i < 60; ++i) noisy.Noise(4, static_cast<unsigned>(i) + 1);
+    noisy.Close();
+    Writer long480(folder + "long.gif", 640, 480);
+    for (int i = 0; i < 1000; ++i) long480.Frame(4, i % 400);
+    long480.Close();
+    Writer specks(folder + "specks.gif", 8192, 8192);
+    for (int i = 0; i < 40; ++i) specks.Pixel(10, i);
+    specks.Close();
+    return 0;
+  }
   {
     Writer steps(folder + "steps.gif", 1, 1);
     for (int i = 0; i < 2000; ++i) steps.Frame(65535, 0);

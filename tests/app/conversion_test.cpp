@@ -233,6 +233,53 @@ class ConversionTest : public QObject {
     QVERIFY(env.window.Actions().addFolder->isEnabled());
   }
 
+  // The window plans its list as reelmill-convert plans a batch: the second
+  // of two files that would write one output is refused with the same
+  // reason and nothing is overwritten; a folder that cannot be written is
+  // found before any pass; a removed row is not converted.
+  void theListIsPlannedBeforeAnyFileIsTouched() {
+    ConvertEnv env("Video(MP4)");
+    fs::create_directories(env.dir / "a");
+    fs::create_directories(env.dir / "b");
+    const std::string a = env.dir / "a/clip.gif", b = env.dir / "b/clip.gif";
+    WriteAll(a, GifBuilder(8, 6).SolidFrame(1, 10).SolidFrame(2, 10).Bytes());
+    WriteAll(b, GifBuilder(8, 6).SolidFrame(3, 10).Bytes());
+    QVERIFY(env.AddFiles(QPaths({a, b})));
+    env.window.Actions().convertAll->trigger();
+    QVERIFY(env.Finish());
+    QCOMPARE(env.desktop.messages.size(), 1);
+    QVERIFY2(env.desktop.messages[0].contains(QString::fromStdString(
+                 b + ": refused: its output " + env.Out("clip.mp4") + " would overwrite that of input 1")),
+             qPrintable(env.desktop.messages[0]));
+    QCOMPARE(ReadAll(env.Out("clip.mp4")).size() > 0, true);
+    QCOMPARE(std::string(RunCapture("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                    env.Out("clip.mp4") + "'")),
+             std::string("2\n"));  // a's two frames, not b's one
+
+    // A folder that cannot be written: said once per file with the
+    // system's reason, and no pass is played.
+    env.desktop.messages.clear();
+    WriteAll(env.dir / "plain", {1});
+    env.Find<QLineEdit>("outputFolder")->setText(QString::fromStdString(env.dir / "plain/sub/"));
+    const long long start = env.time.Now();
+    env.window.Actions().convertAll->trigger();
+    QVERIFY(env.Finish());
+    QVERIFY(env.time.Now() - start < 500);
+    QCOMPARE(env.desktop.messages.size(), 1);
+    QVERIFY2(env.desktop.messages[0].contains("is not a folder"), qPrintable(env.desktop.messages[0]));
+
+    // Delete the selected row, then Convert: nothing is current any more.
+    env.desktop.messages.clear();
+    env.Find<QLineEdit>("outputFolder")->setText(QString::fromStdString(env.Out("")));
+    env.ClickRow(0);
+    QTest::keyClick(&env.window.List(), Qt::Key_Delete);
+    QCOMPARE(env.window.Model().Count(), 1);
+    QVERIFY(env.window.CurrentFile().empty());
+    QVERIFY(env.window.CurrentFileLabel().text().isEmpty());
+    env.window.Actions().convert->trigger();
+    QCOMPARE(env.desktop.messages, QStringList{"Please select the file you want to convert"});
+  }
+
   // A GIF larger than the arrows reach keeps its own size, and so does a
   // typed frame rate above them.
   void sizesAndRatesAboveTheArrowsAreKept() {

@@ -116,3 +116,56 @@ TEST(WriteFileBytes, CreatesOrTruncatesAndReportsAMissingFolder) {
 
 }  // namespace
 }  // namespace reelmill
+
+namespace reelmill {
+namespace {
+
+// A process that surely is not running: pid 1 never started at tick 1.
+constexpr char kGoneMark[] = "1-1";
+
+TEST(Leftovers, PartialNamesSayWhoseTheyAre) {
+  testing::TempDir dir;
+  AtomicFileWriter writer(dir / "clip.v2.mp4");
+  ASSERT_TRUE(writer.Open());
+  const auto parsed = ParsePartialName(std::filesystem::path(writer.TempPath()).filename().string());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->target, "clip.v2.mp4");
+  EXPECT_EQ(parsed->mark, ProcessMark());
+  EXPECT_TRUE(MarkedProcessRuns(ProcessMark()));
+  EXPECT_FALSE(MarkedProcessRuns(kGoneMark));
+  for (const char* name :
+       {".bashrc", ".clip.mp4.abcdef", ".clip.mp4.12-x-abcdef", "clip.mp4.1-1-abcdef", "..1-1-abcdef"})
+    EXPECT_FALSE(ParsePartialName(name)) << name;
+}
+
+TEST(Leftovers, OnlyWhatGoneRunsLeftIsRemoved) {
+  testing::TempDir dir;
+  const std::string gone = kGoneMark;
+  const std::vector<std::string> removed = {".a.avi." + gone + "-abcdef", "a.gif." + gone + ".frames"};
+  const std::vector<std::string> kept = {".a.avi." + ProcessMark() + "-abcdef",
+                                         "a.gif." + ProcessMark() + ".frames",
+                                         ".notes.txt",
+                                         "a.gif.frames",
+                                         ".a.avi.abcdef",
+                                         "a.avi"};
+  for (const auto& name : removed) testing::WriteAll(dir / name, {1});
+  for (const auto& name : kept) testing::WriteAll(dir / name, {1});
+  std::filesystem::create_directory(dir / (".b.avi." + gone + "-abcdef"));  // a folder is no partial file
+  EXPECT_EQ(RemoveLeftovers(dir.Path()), 2);
+  for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+
+  for (const std::string& name :
+       std::vector<std::string>{"reelmill-" + gone + "-abcdef", "reelmill-" + ProcessMark() + "-abcdef",
+                                "reelmill-notes", "reelmill-" + gone + "-x"})
+    std::filesystem::create_directories(dir / (name + "/inside"));
+  testing::WriteAll(dir / ("reelmill-" + gone + "-fileab"), {1});
+  EXPECT_EQ(RemoveLeftoverFolders(dir.Path(), "reelmill-"), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / ("reelmill-" + gone + "-abcdef")));
+  for (const std::string& name : std::vector<std::string>{"reelmill-" + ProcessMark() + "-abcdef", "reelmill-notes",
+                                                          "reelmill-" + gone + "-x", "reelmill-" + gone + "-fileab"})
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+}
+
+}  // namespace
+}  // namespace reelmill

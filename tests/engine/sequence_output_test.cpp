@@ -126,6 +126,31 @@ TEST(SequenceOutput, ReadsAGifByItsContentAndWritesTheFramesBeforeDamage) {
   EXPECT_EQ(Names(out / "varnle_reelmill/bmp"), (std::vector<std::string>{"clip.png00000.bmp", "clip.png00001.bmp"}));
 }
 
+// A transparent still keeps its transparency in the formats that have
+// alpha, pixel for pixel as the same picture does as an animation's frame.
+TEST(SequenceOutput, AStillKeepsItsTransparencyAsAnAnimationDoes) {
+  testing::TempDir in, still, animation;
+  testing::GifFrameSpec frame;
+  frame.width = 5, frame.height = 3, frame.transparentIndex = 5;
+  frame.indices = {5, 2, 5, 3, 5, 4, 5, 2, 5, 3, 5, 4, 5, 2, 5};  // yellow where transparent
+  testing::WriteAll(in / "s.gif", testing::GifBuilder(5, 3).Frame(frame).Bytes());
+  testing::WriteAll(in / "a.gif", testing::GifBuilder(5, 3).Frame(frame).Frame(frame).Bytes());
+  for (OutputKind kind : {OutputKind::Png, OutputKind::Tiff, OutputKind::Tga}) {
+    const std::string ext(RowOf(kind).extension);
+    ASSERT_TRUE(Export(in / "s.gif", kind, still.Path()).ok) << ext;
+    ASSERT_TRUE(Export(in / "a.gif", kind, animation.Path()).ok) << ext;
+    FrameSet one, first;
+    ASSERT_TRUE(one.Load(still / ("varnle_reelmill/" + ext + "/s.gif00000." + ext))) << ext;
+    ASSERT_TRUE(first.Load(animation / ("varnle_reelmill/" + ext + "/a.gif00000." + ext))) << ext;
+    const PixelImage &a = *one.Frame(0), &b = *first.Frame(0);
+    ASSERT_EQ(std::tuple(a.BitCount(), a.Width(), a.Height()), std::tuple(b.BitCount(), b.Width(), b.Height())) << ext;
+    ASSERT_EQ(a.BitCount(), 32) << ext;
+    for (int y = 0; y < 3; ++y) EXPECT_TRUE(std::equal(a.Row(y), a.Row(y) + 20, b.Row(y))) << ext << " row " << y;
+    EXPECT_EQ(a.PixelAddress(0, 0)[3], 0) << ext;
+    EXPECT_EQ(a.PixelAddress(1, 0)[3], 255) << ext;
+  }
+}
+
 TEST(SequenceOutput, QualityAndSizeWhenAsked) {
   testing::TempDir in, out;
   const std::string gif = WriteGif(in / "q.gif", 1);  // a still: an 8-bit picture, scaled all the same

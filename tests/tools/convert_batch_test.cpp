@@ -150,6 +150,29 @@ TEST(ConvertBatch, SigtermAbandonsWorkCleanlyAndSkipExistingResumes) {
   EXPECT_TRUE(ws.NoTemporaryFilesLeft());
   EXPECT_EQ(ws.HiddenOutputFiles(), 0u);
   EXPECT_FALSE(fs::exists(ws.out / "big/big.avi"));
+
+  // SIGKILL (or a power cut) leaves work folders and partial files behind;
+  // the next run removes them, and only them: never a file of a run that
+  // still runs, nor a user's hidden file.
+  testing::WriteAll(ws.out / "big/.notes.txt", {'m', 'i', 'n', 'e'});
+  testing::BackgroundRun killedAvi(ws, {"--size", "640x480", "-o", ws.out / "big", big});
+  testing::BackgroundRun killedMp4(ws, {"--size", "640x480", "-o", ws.out / "big/big.mp4", big});
+  ASSERT_TRUE(testing::WaitFor([&] { return !ws.NoTemporaryFilesLeft() && ws.HiddenOutputFiles() > 1; }));
+  killedAvi.Signal(SIGKILL);
+  killedMp4.Signal(SIGKILL);
+  killedAvi.Wait();
+  killedMp4.Wait();
+  ASSERT_FALSE(ws.NoTemporaryFilesLeft());
+  ASSERT_GT(ws.HiddenOutputFiles(), 1u);
+  testing::BackgroundRun alive(ws, {"--jobs", "1", "--size", "640x480", "-o", ws.out / "alive", big, big});
+  ASSERT_TRUE(testing::WaitFor([&] { return !ws.NoTemporaryFilesLeft(); }));
+  const std::string small = ws.Write("small.gif", BlockGif(2, 16, 16, 10));
+  const RunResult next = ws.Run("--quiet -o " + Quoted(ws.out / "big") + " " + Quoted(small));
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(ws.tmp.Path()), {}), 1) << "the live run's folder stays";
+  EXPECT_EQ(alive.Wait(), 0);
+  EXPECT_EQ(ws.HiddenOutputFiles(), 1u) << "the user's own hidden file stays";
+  EXPECT_TRUE(ws.NoTemporaryFilesLeft());
 }
 
 TEST(ConvertBatch, ShardsAreDisjointAndTogetherTheWholeList) {

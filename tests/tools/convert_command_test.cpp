@@ -350,10 +350,16 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
     const RunResult run = ws.Run(namesOutput ? arguments : "-o " + Quoted(ws.out.Path()) + " " + arguments);
     EXPECT_EQ(run.status, 2) << arguments;
     EXPECT_NE(run.err.find(message), std::string::npos) << arguments << "\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with("reelmill-convert: ")) << arguments << "\n" << run.err;
     EXPECT_TRUE(run.err.ends_with("Run with --help for more information.\n")) << arguments << "\n" << run.err;
     EXPECT_LT(run.err.size(), 300u) << arguments << "\n" << run.err;  // a line, not a 309-digit range
   }
   EXPECT_EQ(ws.OutputEntries(), 0u);
+  // A report that cannot be made fails the run (1), it is no usage error.
+  const RunResult report = ws.Run("--report " + Quoted(ws.in / "no/such/folder.jsonl") + " -o " +
+                                  Quoted(ws.out.Path()) + " " + Quoted(ws.in / "u.gif"));
+  EXPECT_EQ(report.status, 1) << report.err;
+  EXPECT_TRUE(report.err.starts_with("reelmill-convert: --report ")) << report.err;
   const RunResult help = ws.Run("--help");
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"--jobs", "--timing", "--files-from", "--skip-existing", "--report", "--shard"})
