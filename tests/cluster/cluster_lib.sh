@@ -22,7 +22,8 @@ need_tools() {  # TOOL...
 
 # A GIF of FRAMES frames on a 2000x1500 screen, each showing one more
 # pixel: every frame is a new picture to encode, so the converter takes
-# seconds over a file of a few KiB.
+# seconds over a file of a few KiB. ImageMagick's grey screen without its
+# trailer (the last byte), then the frames as GIF blocks, then the trailer.
 long_gif() {  # OUT FRAMES
   local escapes='' i x y
   for ((i = 0; i < $2; i++)); do

@@ -79,7 +79,8 @@ wait_until 10 test -S "$socket" || { echo "FAIL: munged did not start: $(cat "$w
 
 # slurmctld and slurmd, one node named after this machine with its CPUs and
 # memory. Four tasks share its CPUs (OverSubscribe), so an array runs at
-# once; finished jobs are kept 6 s, so sbatch --wait polls every 2 s.
+# once. sbatch --wait polls every 8 s once MinJobAge is at most 16 s, and a
+# job must be kept until it looks: its exit status is lost once purged.
 chown -R slurm:slurm "$work/slurm"
 node=$(hostname -s)
 hardware=$(slurmd -C | head -1)
@@ -110,7 +111,7 @@ JobCompType=jobcomp/none
 MpiDefault=none
 MailProg=/bin/true
 ReturnToService=2
-MinJobAge=6
+MinJobAge=16
 NodeName=$node NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=reelmill Nodes=$node Default=YES MaxTime=INFINITE OverSubscribe=FORCE:4 State=UP
 EOF
@@ -118,8 +119,9 @@ daemon slurmctld slurmctld -D -f "$SLURM_CONF"
 daemon slurmd slurmd -D -f "$SLURM_CONF"
 idle() { [[ $(sinfo -h -o %T 2>/dev/null) == idle ]]; }
 wait_until 30 idle || { echo "FAIL: the node is not idle: $(sinfo 2>&1; tail "$work"/*.out)"; exit 1; }
-# Should this script be killed outright (a timeout), the daemons go too.
-(while kill -0 $$ 2>/dev/null; do sleep 1; done; kill -KILL "${daemons[@]}" 2>/dev/null) &
+# Should this script be killed outright (a timeout), the daemons and the
+# folder go too.
+(while kill -0 $$ 2>/dev/null; do sleep 1; done; kill -KILL "${daemons[@]}" 2>/dev/null; rm -rf "$work") &
 watchdog=$!
 
 make_tree "$work/tree" || exit 1
