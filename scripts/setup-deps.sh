@@ -20,7 +20,9 @@ for group in "$@"; do
   case "$group" in
     --tests) packages+=(python3 ffmpeg imagemagick webp gdk-pixbuf-tests xauth xvfb fonts-dejavu-core parallel
       dbus at-spi2-core python3-pyatspi
-      man-db desktop-file-utils appstream lintian) ;;
+      man-db desktop-file-utils appstream lintian
+      # the cluster tests: a one-node Slurm, and jq for the reports
+      slurm-wlm munge jq iproute2) ;;
     # libclang-rt holds libFuzzer and the sanitizer runtimes; llvm the symbolizer.
     --fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
   esac
