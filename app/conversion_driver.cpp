@@ -129,6 +129,9 @@ void ConversionDriver::StartFile() {
     // One file at a time: its share is there, as large as it asks.
     share_ = memory_.Take(need.least, need.most);
     ConversionJob running = job;
+    // The window as it is, its conversion's half of the budget and the
+    // preview's.
+    running.memoryGuard = ResidentBytes() + 2 * memory_.Total();
     running.threads = std::max(1, need.model.ThreadsWithin(share_.Bytes() - need.held, queue_.Threads()));
     conversion_ = std::make_unique<BackgroundConversion>(queue_, target, running);
     emit Progress(Percent(), 0);

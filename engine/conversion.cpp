@@ -104,6 +104,14 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
     }
     if ((outcome.problem = stage->Push(*frame, index, delay, source.Still(), *sink))) return pass;
     if (job.framesDone) job.framesDone->store(index + 1);
+    if (job.memoryGuard > 0 && index % 8 == 7) {
+      if (const std::uint64_t resident = ResidentBytes(); resident > job.memoryGuard) {
+        outcome.problem = ProblemOf(ProblemCode::OverMemory);
+        outcome.problem.needed = resident;
+        outcome.problem.limit = job.memoryGuard;
+        return pass;
+      }
+    }
     if (longest > 0 && stage->End() > longest) {
       // The window's times are certain for the frames so far only as decoding
       // each of them on its own gives them; otherwise the pass goes on and
@@ -196,6 +204,7 @@ JobMemory ConversionMemory(const ConversionJob& job, int width, int height) {
   const bool declared = job.width > 0 && job.height > 0;
   question.outputWidth = declared ? job.width : question.width;
   question.outputHeight = declared ? job.height : question.height;
+  question.preset = job.preset;
   JobMemory memory = RowOf(job.kind).memory(question);
   memory.base += GifDecoder::WorkingBytes(question.width, question.height);
   return memory;

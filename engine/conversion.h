@@ -61,6 +61,10 @@ struct ConversionJob {
   int threads = 1;             // encoders at once
   std::string workFolder;      // AVI and SWF keep their JPEG frames in its temporary folder (ends in '/')
   const std::atomic<bool>* cancel = nullptr;     // checked between frames; once set, nothing is written
+  // When the process's resident memory passes this, the conversion stops
+  // and fails (0: never): the estimates decide before the work, this holds
+  // whatever an encoder keeps beyond them.
+  std::uint64_t memoryGuard = 0;
   std::atomic<long long>* framesDone = nullptr;  // GIF frames done so far, for a progress display
 };
 

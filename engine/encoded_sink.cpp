@@ -196,19 +196,34 @@ Problem EncodedSink::Close(long long end) {
 JobMemory EncodedMemory(const MemoryQuestion& question) {
   const std::uint64_t outputPixels =
       static_cast<std::uint64_t>(question.outputWidth) * static_cast<std::uint64_t>(question.outputHeight);
-  const std::uint64_t framePixels =
-      static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
-  // The encoders keep frames to look ahead: x264 some 60 at its default
-  // presets, libvpx 25, libwebp the previous canvas and its candidates.
-  const std::uint64_t lookAhead = question.kind == OutputKind::Mp4    ? 64 * outputPixels * 3 / 2
-                                  : question.kind == OutputKind::WebM ? 32 * outputPixels * 5 / 2
-                                                                      : 6 * outputPixels * 4;
+  const std::uint64_t framePixels = static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
+  // What each encoder keeps, in bytes per pixel of its frames, measured on
+  // this program's own settings (bench/convert/bench_memory.sh): x264 by its
+  // preset (its look-ahead, references and B-frames), libvpx with its 25
+  // frames of lag (more for the alpha plane's own encoder), libwebp its
+  // canvases and candidates; and what each of their threads adds. An
+  // animated WebP also keeps every frame it has encoded until the end: the
+  // run's memory guard stops one that grows past the budget.
+  std::uint64_t fixed = 8ull << 20, perPixel = 48, perThreadPixel = 4;
+  if (question.kind == OutputKind::Mp4) {
+    static const std::pair<std::string_view, std::uint64_t> kPresets[] = {
+        {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150}, {"fast", 190},
+        {"medium", 215},   {"slow", 260},     {"slower", 320},  {"veryslow", 410}};
+    perPixel = 260;  // the default, slow
+    for (const auto& [name, bytes] : kPresets)
+      if (question.preset == name) perPixel = bytes;
+    perThreadPixel = 30;  // x264 runs half as many threads again as it is given
+  } else if (question.kind == OutputKind::WebM) {
+    fixed = 24ull << 20;
+    perPixel = 224;
+    perThreadPixel = 8;
+  }
   JobMemory memory;
-  memory.base = lookAhead;
+  memory.base = fixed + perPixel * outputPixels;
   // A true-colour copy, the scaled one, the frame waiting for the next, and
   // the writer's own rows.
   memory.oneThread = framePixels * 4 + outputPixels * 12;
-  memory.perThread = memory.oneThread;
+  memory.perThread = memory.oneThread + perThreadPixel * outputPixels;
   return memory;
 }
 

@@ -71,6 +71,13 @@ struct JobMemory {
 // every file the window opens.
 inline constexpr std::uint64_t kDefaultMemoryBudget = GifCodec::kMaxDecodedBytes;
 
+// What the program itself takes beside the files it converts (its code, its
+// libraries and their tables): a process stays within its budget plus this.
+inline constexpr std::uint64_t kProgramAllowance = 64ull << 20;
+
+// The bytes of this process that are resident in memory now.
+std::uint64_t ResidentBytes();
+
 // kDefaultMemoryBudget, or three quarters of the memory this process may use
 // when that is less: the smallest limit of its control groups (as batch
 // schedulers and containers set them), or the machine's memory.

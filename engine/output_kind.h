@@ -43,6 +43,7 @@ struct MemoryQuestion {
   int height = 0;
   int outputWidth = 0;  // as written; equal to the frames' without scaling
   int outputHeight = 0;
+  std::string_view preset;  // the encoder's speed, where the kind has one
 };
 
 struct OutputKindRow {

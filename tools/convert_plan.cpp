@@ -222,6 +222,7 @@ std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options) {
     plan.memoryBytes = *bytes;
   }
   if (auto problem = RefuseOptionsOfOtherKinds(options, row)) return *problem;
+  job.memoryGuard = plan.memoryBytes + kProgramAllowance;
   job.timing = options.timing == "window" ? OutputTiming::Window : OutputTiming::Real;
   // AVI and SWF always play at a rate; the others only when one is given.
   job.fps = row.family == OutputFamily::JpegMovie || options.fpsGiven ? fps : 0;
