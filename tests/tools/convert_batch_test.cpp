@@ -427,6 +427,13 @@ TEST(ConvertBatch, EveryRefusalAndDamageIsNamed) {
   const Bytes cut(badData.begin(), last + 6);  // inside the last image's data
   Bytes large = testing::GifBuilder(1, 1).SolidFrame(1).SolidFrame(2).Bytes();
   large[6] = 0x00, large[7] = 0x40, large[8] = 0xFF, large[9] = 0x3F;  // a 16384 x 16383 screen
+  // A header alone, whatever its screen, holds no image to need memory for;
+  // a first image far out on a small screen would grow it past a frame's limit.
+  const Bytes header = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+  Bytes far = testing::GifBuilder(100, 100).SolidFrame(1).SolidFrame(2).Bytes();
+  const Bytes firstImage = {0x2C, 0, 0, 0, 0, 100, 0, 100, 0};
+  auto at = std::search(far.begin(), far.end(), firstImage.begin(), firstImage.end());
+  at[1] = 0xE8, at[2] = 0xFD, at[3] = 0xE8, at[4] = 0xFD;  // placed at 65000,65000
   const std::string pipe = ws.in / "pipe.gif";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
@@ -451,6 +458,11 @@ TEST(ConvertBatch, EveryRefusalAndDamageIsNamed) {
        "not a GIF file (it does not start with \\\"GIF8\\\")",
        false},
       {"large.gif", large, "failed", "over-memory", "", false},
+      {"header.gif", header, "failed", "no-image", "the GIF holds no image", false},
+      {"far.gif", far, "failed", "too-many-pixels",
+       "its screen is 65100 x 65100, more than the 268435456 pixels a frame may have: its first image lies at "
+       "65000,65000 of a 100 x 100 screen, which grows to hold it",
+       false},
       {"baddata.gif", badData, "converted", "bad-data", "converted 5 of 6 frames: bad data in frame 6", true},
       {"cut.gif", cut, "converted", "truncated", "converted 5 of 6 frames: the file ends early in frame 6", true},
       {"missing.gif", {}, "failed", "not-found", "it does not exist", false},
@@ -481,7 +493,7 @@ TEST(ConvertBatch, EveryRefusalAndDamageIsNamed) {
   }
   const std::string memory = lines[ws.in / "large.gif"]["reason"];
   EXPECT_NE(memory.find("MiB of memory, more than the limit of"), std::string::npos) << memory;
-  EXPECT_NE(run.err.find("3 of 9 files converted, 6 failed, 2 damaged"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("3 of 11 files converted, 8 failed, 2 damaged"), std::string::npos) << run.err;
   EXPECT_TRUE(ReportParsesAsJson(report));
 
   // --strict writes nothing of a damaged GIF, and keeps what was there.
