@@ -18,9 +18,14 @@ namespace {
 // SIGHUP comes when the terminal closes (an SSH session that ends). A
 // signal ignored when the program started (nohup, a shell's background job)
 // stays ignored.
+// Wakes the watcher when the run ends, so the program leaves at once rather
+// than at the watcher's next look. Real-time signals are nobody else's.
+int WakeSignal() { return SIGRTMIN + 3; }
+
 sigset_t Watched() {
   sigset_t set;
   sigemptyset(&set);
+  sigaddset(&set, WakeSignal());
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
@@ -39,16 +44,26 @@ Interruption::Interruption(std::function<void(int)> onFirstSignal)
 
 Interruption::~Interruption() {
   stopping_ = true;
+  pthread_kill(watcher_.native_handle(), WakeSignal());
   watcher_.join();
+  // A wake that came after the watcher had seen `stopping_` waits here: it
+  // is taken before the signals are given back.
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, WakeSignal());
+  const timespec now{0, 0};
+  while (sigtimedwait(&wake, nullptr, &now) > 0) {
+  }
   pthread_sigmask(SIG_UNBLOCK, &watched_, nullptr);
 }
 
 void Interruption::Watch() {
   const sigset_t set = watched_;
-  const timespec tick{0, 50 * 1000 * 1000};
+  // The tick only bounds how long a lost wake could keep the run waiting.
+  const timespec tick{1, 0};
   while (!stopping_) {
     const int signal = sigtimedwait(&set, nullptr, &tick);
-    if (signal < 0) continue;  // the tick passed, or EINTR
+    if (signal < 0 || signal == WakeSignal()) continue;  // the tick passed, EINTR, or the run ends
     if (!requested_.exchange(true)) {
       signal_ = signal;
       if (onFirst_) onFirst_(signal);
