@@ -164,12 +164,19 @@ TEST(ConvertBatch, SigtermAbandonsWorkCleanlyAndSkipExistingResumes) {
   killedMp4.Wait();
   ASSERT_FALSE(ws.NoTemporaryFilesLeft());
   ASSERT_GT(ws.HiddenOutputFiles(), 1u);
-  testing::BackgroundRun alive(ws, {"--jobs", "1", "--size", "640x480", "-o", ws.out / "alive", big, big});
-  ASSERT_TRUE(testing::WaitFor([&] { return !ws.NoTemporaryFilesLeft(); }));
+  // A run that is alive, held still while the next run looks around.
+  testing::BackgroundRun alive(ws, {"--size", "640x480", "-o", ws.out / "alive", big});
+  ASSERT_TRUE(testing::WaitFor([&] {
+    for (const auto& entry : fs::directory_iterator(ws.tmp.Path()))
+      if (entry.path().filename().string().starts_with("reelmill-" + std::to_string(alive.Pid()) + "-")) return true;
+    return false;
+  }));
+  alive.Signal(SIGSTOP);
   const std::string small = ws.Write("small.gif", BlockGif(2, 16, 16, 10));
   const RunResult next = ws.Run("--quiet -o " + Quoted(ws.out / "big") + " " + Quoted(small));
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(ws.tmp.Path()), {}), 1) << "the live run's folder stays";
+  alive.Signal(SIGCONT);
   EXPECT_EQ(alive.Wait(), 0);
   EXPECT_EQ(ws.HiddenOutputFiles(), 1u) << "the user's own hidden file stays";
   EXPECT_TRUE(ws.NoTemporaryFilesLeft());

@@ -94,6 +94,7 @@ class BackgroundRun {
   }
   void Signal(int signal) const { ::kill(pid_, signal); }
   // The exit status, or 128 + the signal that ended it.
+  pid_t Pid() const { return pid_; }
   int Wait() {
     int raw = 0;
     ::waitpid(pid_, &raw, 0);
