@@ -93,7 +93,8 @@ OutputPage::OutputPage(Desktop& desktop, QWidget* parent) : QWidget(parent), des
   setObjectName(QStringLiteral("outputPage"));
   kind_ = NewList(this, QStringLiteral("outputKind"), QStringLiteral("Convert To:"),
                   {QStringLiteral("Flash(SWF)"), QStringLiteral("Video(AVI)"), QStringLiteral("Image Sequence"),
-                   QStringLiteral("Video(MP4)"), QStringLiteral("Video(WebM)"), QStringLiteral("Animated WebP")});
+                   QStringLiteral("Video(MP4)"), QStringLiteral("Video(WebM)"), QStringLiteral("Animated WebP"),
+                   QStringLiteral("Animated AVIF")});
   format_ = NewList(this, QStringLiteral("imageFormat"), QStringLiteral("Image Format:"),
                     {"BMP", "TGA", "JPG", "GIF", "PNG", "TIFF"});
   // A frame rate below 1 would make the writers divide by zero.

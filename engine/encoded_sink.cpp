@@ -9,10 +9,26 @@
 #include "engine/scale_image.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
+#include "writers/avif/animated_avif_writer.h"
 #include "writers/video/encoded_video_writer.h"
 #include "writers/webp/animated_webp_writer.h"
 
 namespace reelmill {
+
+namespace {
+
+// libavif's speed for each of x264's preset names, so one --preset serves
+// every kind; "slow", the default, gives AVIF_DEFAULT_SPEED.
+int AvifSpeed(const std::string& preset) {
+  static const std::pair<const char*, int> kSpeeds[] = {{"ultrafast", 10}, {"superfast", 9}, {"veryfast", 8},
+                                                        {"faster", 7},     {"fast", 7},       {"medium", 6},
+                                                        {"slow", 6},       {"slower", 4},     {"veryslow", 2}};
+  for (const auto& [name, speed] : kSpeeds)
+    if (preset == name) return speed;
+  return AnimatedAvifWriter::kDefaultSpeed;
+}
+
+}  // namespace
 
 // The writers behind one interface: open, add, close.
 class EncodedSink::Writer {
@@ -24,6 +40,19 @@ class EncodedSink::Writer {
       webp.loopCount = playCount;
       webp.threads = job.threads;
       return writer_.emplace<AnimatedWebpWriter>().Open(path, width, height, webp);
+    }
+    if (job.kind == OutputKind::Avif) {
+      AnimatedAvifOptions avif;
+      // --crf is AV1's quantizer, as FFmpeg's AV1 encoders take it; a
+      // quality below 100 raises the default step by step to 63 at 10.
+      constexpr int kDefault = AnimatedAvifWriter::kDefaultQuantizer;
+      avif.quantizer = job.crf >= 0                            ? job.crf
+                       : job.quality > 0 && job.quality < 100 ? kDefault + (100 - job.quality) * (63 - kDefault) / 90
+                                                                : kDefault;
+      avif.speed = AvifSpeed(job.preset);
+      avif.alpha = alpha;
+      avif.threads = job.threads;
+      return writer_.emplace<AnimatedAvifWriter>().Open(path, width, height, avif);
     }
     const bool mp4 = job.kind == OutputKind::Mp4;
     EncodedVideoOptions video;
@@ -60,7 +89,7 @@ class EncodedSink::Writer {
   }
 
  private:
-  std::variant<std::monostate, AnimatedWebpWriter, EncodedVideoWriter> writer_;
+  std::variant<std::monostate, AnimatedWebpWriter, EncodedVideoWriter, AnimatedAvifWriter> writer_;
 };
 
 namespace {
@@ -131,9 +160,11 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   height_ = declared ? job_.height : format.frameHeight;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
   // WebP keeps transparency always, WebM when the GIF shows any (and the
-  // encoder can), MP4 never; what is not kept shows the background.
+  // encoder can), AVIF when the GIF shows any, MP4 never; what is not kept
+  // shows the background.
   keepAlpha_ = job_.kind == OutputKind::Webp ||
-               (job_.kind == OutputKind::WebM && format.transparency && EncodedVideoWriter::AlphaFits(width_, height_));
+               (job_.kind == OutputKind::WebM && format.transparency && EncodedVideoWriter::AlphaFits(width_, height_)) ||
+               (job_.kind == OutputKind::Avif && format.transparency);
   writer_ = std::make_unique<Writer>();
   return writer_->Open(outputPath_, width_, height_, job_, keepAlpha_, format.playCount);
 }
@@ -148,8 +179,8 @@ const PixelImage& EncodedSink::Prepared(const PixelImage& frame, Problem& proble
       return frame;
     }
   }
-  // WebP keeps its pixels as they are; a WebM with alpha keeps the alpha
-  // but shows the background where a player ignores it.
+  // WebP keeps its pixels as they are; a WebM or AVIF with alpha keeps the
+  // alpha but shows the background where a player ignores it.
   if (keepAlpha_ && job_.kind == OutputKind::Webp) return scratch_;
   const int red = job_.background >> 16 & 0xFF, green = job_.background >> 8 & 0xFF, blue = job_.background & 0xFF;
   for (int y = 0; y < scratch_.Height(); ++y) {

@@ -1,8 +1,8 @@
 #pragma once
-// MP4, WebM and animated WebP through their codec libraries: each frame is
-// made 32-bit BGRA at the output size (over the background where the kind
-// keeps no transparency) and handed to the writer with its time in
-// milliseconds.
+// MP4, WebM, animated WebP and animated AVIF through their codec libraries:
+// each frame is made 32-bit BGRA at the output size (over the background
+// where the kind keeps no transparency) and handed to the writer with its
+// time in milliseconds.
 
 #include <memory>
 #include <span>
@@ -20,8 +20,10 @@ class EncodedSink final : public OutputSink {
   EncodedSink(const ConversionJob& job, std::string outputPath);
   ~EncodedSink() override;
 
-  // A WebM keeps an alpha plane only for a GIF that shows transparency.
-  bool NeedsTransparencyKnown() const override { return job_.kind == OutputKind::WebM; }
+  // A WebM or AVIF keeps an alpha plane only for a GIF that shows transparency.
+  bool NeedsTransparencyKnown() const override {
+    return job_.kind == OutputKind::WebM || job_.kind == OutputKind::Avif;
+  }
   Problem Open(const SinkFormat& format) override;
   Problem Add(const PixelImage& frame, long long start, long long duration) override;
   Problem Close(long long end) override;

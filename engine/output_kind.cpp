@@ -89,6 +89,21 @@ constexpr OutputKindRow kRows[] = {
      16383,
      EncodedMemory,
      "animated, lossless unless --quality"},
+    {OutputKind::Avif,
+     OutputFamily::Encoded,
+     "Animated AVIF",
+     {},
+     "avif",
+     {},
+     "avif",
+     kTakesCrf | kTakesPreset | kTakesBackground,
+     "AVIF",
+     16384,
+     EncodedMemory,
+     "AV1 image sequence, 4:2:0, with alpha when the GIF has transparent pixels; browsers loop it for ever, "
+     "whatever the GIF's loop count",
+     8704,
+     8192 * 4352},
 };
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -148,12 +163,16 @@ std::string OutputPathOf(OutputKind kind, const std::string& folder, const std::
 Problem SizeRefusal(OutputKind kind, int width, int height) {
   const OutputKindRow& row = RowOf(kind);
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
-  if (row.maxSide > 0 && (width > row.maxSide || height > row.maxSide))
-    return Refusal(ProblemCode::Settings, std::string(row.codec) + " takes frames of at most " +
-                                              std::to_string(row.maxSide) + " x " + std::to_string(row.maxSide) +
-                                              " pixels, and these are " + size);
-  if (static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) >
-      PixelImage::kMaxPixels)
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+  const int maxHeight = row.maxHeight > 0 ? row.maxHeight : row.maxSide;
+  if ((row.maxSide > 0 && (width > row.maxSide || height > maxHeight)) || (row.maxPixels > 0 && pixels > row.maxPixels))
+    return Refusal(ProblemCode::Settings,
+                   std::string(row.codec) + " takes frames of at most " + std::to_string(row.maxSide) + " x " +
+                       std::to_string(maxHeight) + " pixels" +
+                       (row.maxPixels > 0 ? ", " + std::to_string(row.maxPixels) + " in all" : std::string()) +
+                       ", and these are " + size);
+  if (pixels > PixelImage::kMaxPixels)
     return Refusal(ProblemCode::Settings, "the frame size " + size + " is larger than a frame may be (" +
                                               std::to_string(PixelImage::kMaxPixels) + " pixels)");
   return {};

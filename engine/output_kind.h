@@ -16,7 +16,7 @@
 
 namespace reelmill {
 
-enum class OutputKind { Swf, Avi, Bmp, Tga, Jpg, Gif, Png, Tiff, Mp4, WebM, Webp };
+enum class OutputKind { Swf, Avi, Bmp, Tga, Jpg, Gif, Png, Tiff, Mp4, WebM, Webp, Avif };
 
 enum class OutputFamily {
   // JPEG frames at a constant frame rate in our own containers (AVI, SWF).
@@ -61,6 +61,10 @@ struct OutputKindRow {
   // per encoding thread.
   JobMemory (*memory)(const MemoryQuestion& question);
   std::string_view help;  // for --help: what the kind writes
+  // Where the codec's limit is no square: the tallest frame (0: maxSide) and
+  // the most pixels in a frame (0: only the pixel limit).
+  int maxHeight = 0;
+  std::uint64_t maxPixels = 0;
 };
 
 // Every row, in the order the window lists the captions.

@@ -1,14 +1,16 @@
-// MP4, WebM and animated WebP from any input: a file either converts, or
-// fails with a reason and leaves nothing; a converted file is read back by
-// the demuxers players use and holds what the GIF's timing promises (each
-// frame for its played time, one play long, a still at least 100 ms, or k
-// frames at a constant rate, the last one ending with the play) and its
-// play count. Pictures are scaled small so each run stays fast; the
-// encoders' own limits are the unit tests'.
+// MP4, WebM, animated WebP and animated AVIF from any input: a file either
+// converts, or fails with a reason and leaves nothing; a converted file is
+// read back by the demuxers players use and holds what the GIF's timing
+// promises (each frame for its played time, one play long, a still at least
+// 100 ms, or k frames at a constant rate, the last one ending with the
+// play) and its play count. Pictures are scaled small so each run stays
+// fast; the encoders' own limits are the unit tests'.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 }
+#include <avif/avif.h>
 #include <webp/demux.h>
 
 #include "engine/conversion.h"
@@ -88,10 +91,35 @@ ReadBack ReadWebp(const std::string& path) {
   return back;
 }
 
+// The frames of an AVIF as libavif's reader (the browsers') sees them. A
+// still has no timing; a sequence's durations must add up to its own.
+ReadBack ReadAvif(const std::string& path, bool& still) {
+  const auto bytes = ReadFileBytes(path);
+  Require(bytes.has_value(), "the AVIF reads back");
+  const std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)> decoder(avifDecoderCreate(), avifDecoderDestroy);
+  Require(decoder != nullptr, "a decoder");
+  Require(avifDecoderSetIOMemory(decoder.get(), bytes->data(), bytes->size()) == AVIF_RESULT_OK &&
+              avifDecoderParse(decoder.get()) == AVIF_RESULT_OK,
+          "the AVIF parses");
+  still = decoder->imageCount == 1 && bytes->size() > 11 && std::memcmp(bytes->data() + 8, "avif", 4) == 0;
+  ReadBack back;
+  long long sum = 0;
+  while (avifDecoderNextImage(decoder.get()) == AVIF_RESULT_OK) {
+    Require(decoder->imageTiming.timescale == (still ? 1u : 1000u), "times in milliseconds");
+    Require(static_cast<long long>(decoder->imageTiming.ptsInTimescales) == sum || still, "each frame follows the last");
+    sum += static_cast<long long>(decoder->imageTiming.durationInTimescales);
+    ++back.frames;
+  }
+  Require(back.frames == decoder->imageCount, "every frame decodes");
+  back.durationMs = still ? 0 : static_cast<long long>(decoder->durationInTimescales);
+  Require(still || sum == back.durationMs, "the frames' durations add up to the file's");
+  return back;
+}
+
 ConversionJob OptionsFor(std::span<const std::uint8_t> data, bool smallScreen) {
   std::uint32_t hash = 2166136261u;
   for (const std::uint8_t b : data) hash = (hash ^ b) * 16777619u;
-  static constexpr OutputKind kKinds[] = {OutputKind::Mp4, OutputKind::WebM, OutputKind::Webp, OutputKind::Mp4};
+  static constexpr OutputKind kKinds[] = {OutputKind::Mp4, OutputKind::WebM, OutputKind::Webp, OutputKind::Avif};
   static constexpr int kRates[] = {0, 0, 7, 25};
   static constexpr int kSizes[][2] = {{0, 0}, {17, 9}, {2, 2}, {33, 1}};
   ConversionJob options;
@@ -155,13 +183,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   Require(outcome.images == static_cast<int>(delays.size()), "every frame the window shows is converted");
 
-  const ReadBack back =
-      options.kind == OutputKind::Webp ? ReadWebp(output) : ReadVideo(output, options.kind == OutputKind::Mp4);
+  bool stillAvif = false;
+  const ReadBack back = options.kind == OutputKind::Webp   ? ReadWebp(output)
+                        : options.kind == OutputKind::Avif ? ReadAvif(output, stillAvif)
+                                                           : ReadVideo(output, options.kind == OutputKind::Mp4);
   // libwebp folds a frame that changes nothing into the one before it.
   const bool folds = options.kind == OutputKind::Webp;
   Require(folds ? back.frames <= outcome.frames : back.frames == outcome.frames, "the file holds the frames written");
-  // One frame makes a still WebP, which has neither time nor loops.
-  const bool still = folds && back.frames == 1 && back.durationMs == 0;
+  // One frame makes a still WebP or AVIF, which has neither time nor loops.
+  const bool still = (folds && back.frames == 1 && back.durationMs == 0) || stillAvif;
+  Require(stillAvif == (options.kind == OutputKind::Avif && outcome.frames == 1), "one frame makes a still AVIF");
   if (options.fps == 0) {
     Require(outcome.frames == static_cast<long long>(delays.size()), "one output frame per GIF frame");
     Require(still || back.durationMs == playMs, "the output lasts one play of the GIF");

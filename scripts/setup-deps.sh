@@ -11,14 +11,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libgif-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev
   libimagequant-dev libpixman-1-dev libdeflate-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libwebp-dev libavif-dev
   qt6-base-dev qt6-svg-dev
   # manual pages, bash completion, and the Debian package (cpack needs file for dpkg-shlibdeps)
   help2man bash-completion file dpkg-dev
 )
 for group in "$@"; do
   case "$group" in
-    --tests) packages+=(python3 ffmpeg imagemagick webp gdk-pixbuf-tests xauth xvfb fonts-dejavu-core parallel
+    --tests) packages+=(python3 ffmpeg imagemagick webp libavif-bin chromium gdk-pixbuf-tests xauth xvfb fonts-dejavu-core parallel
       dbus at-spi2-core python3-pyatspi
       man-db desktop-file-utils appstream lintian
       # the cluster tests: a one-node Slurm, and jq for the reports

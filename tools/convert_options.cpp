@@ -25,14 +25,14 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("KIND")
       ->group(output);
   app.add_option("-o,--output", options.output,
-                 "Output folder (created when missing), or with one GIF and a video or webp output the output file")
+                 "Output folder (created when missing), or with one GIF and a video, webp or avif output the output file")
       ->default_val(".")
       ->type_name("PATH")
       ->group(output);
   app.add_option("--quality", options.quality,
-                 "JPEG quality, 10 to 100 (default: 100; jpg sequences: 80, as the window saves them); mp4 and webm: "
-                 "100 is the default --crf, lower makes smaller files; webp: 100 is lossless (the default), lower is "
-                 "lossy at that quality")
+                 "JPEG quality, 10 to 100 (default: 100; jpg sequences: 80, as the window saves them); mp4, webm and "
+                 "avif: 100 is the default --crf, lower makes smaller files; webp: 100 is lossless (the default), lower "
+                 "is lossy at that quality")
       ->check(CLI::Range(10, 100))
       ->type_name("Q")
       ->group(output);
@@ -40,22 +40,25 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("WxH")
       ->group(output);
   app.add_option("--crf", options.crf,
-                 "mp4 and webm: constant quality as FFmpeg users know it (mp4 0 to 51, default 23, 0 lossless but "
-                 "played by few players; webm 0 to 63, default 32); lower is better and larger")
+                 "mp4, webm and avif: constant quality as FFmpeg users know it (mp4 0 to 51, default 23, 0 lossless but "
+                 "played by few players; webm 0 to 63, default 32; avif: AV1's quantizer, 1 to 63, default @AVIF_CRF@); "
+                 "lower is better and larger")
       ->type_name("N")
       ->group(output);
   app.add_option("--preset", options.preset,
-                 "mp4 and webm: encoder speed, ultrafast ... medium, slow (default) ... veryslow; slower is smaller")
+                 "mp4, webm and avif: encoder speed, ultrafast ... medium, slow (default) ... veryslow; slower is "
+                 "smaller")
       ->type_name("NAME")
       ->group(output);
   app.add_option("--background", options.background,
-                 "mp4 and webm: the colour transparent pixels show (a webm keeps them transparent where its player "
-                 "reads alpha), a name or #rrggbb (default: white, as web pages show GIFs)")
+                 "mp4, webm and avif: the colour transparent pixels show (a webm or avif keeps them transparent where "
+                 "its player reads alpha), a name or #rrggbb (default: white, as web pages show GIFs)")
       ->type_name("COLOR")
       ->group(output);
   app.add_option("--fps", options.fps,
-                 "Frames per second of avi and swf, a whole number (default 10; swf: at most 255); mp4, webm and "
-                 "webp keep each GIF frame's own duration unless it is given, then frame k shows the GIF at k/fps")
+                 "Frames per second of avi and swf, a whole number (default 10; swf: at most 255); mp4, webm, "
+                 "webp and avif keep each GIF frame's own duration unless it is given, then frame k shows the GIF at "
+                 "k/fps")
       ->default_val("10")
       ->type_name("N")
       ->group("Timing")
@@ -116,7 +119,7 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->group(batch);
   app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary")->group(batch);
   app.footer(
-      "Outputs: NAME.avi, .swf, .mp4, .webm or .webp in the output folder (a GIF named clip.gif gives clip.avi, "
+      "Outputs: NAME.avi, .swf, .mp4, .webm, .webp or .avif in the output folder (a GIF named clip.gif gives clip.avi, "
       "anim gives anim.avi); image sequences as OUT/varnle_reelmill/png/clip.gif00000.png and on.\n"
       "An existing output is only ever replaced by a complete new file, and never when it is an input.\n"
       "SIGINT, SIGTERM or SIGHUP (a closed terminal) stops the batch: files under way are abandoned, nothing "

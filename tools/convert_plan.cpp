@@ -71,10 +71,13 @@ std::optional<UsageProblem> PlaceOutputs(const ConvertOptions& options, Plan& pl
 // the user would take the file for what they asked.
 std::optional<UsageProblem> RefuseOptionsOfOtherKinds(const ConvertOptions& options, const OutputKindRow& row) {
   const auto takers = [](unsigned option) {
-    std::string names;
+    std::vector<std::string_view> names;
     for (const OutputKindRow& other : OutputKinds())
-      if (other.options & option) names += (names.empty() ? "" : " and ") + std::string(other.name);
-    return names;
+      if (other.options & option) names.push_back(other.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return text;
   };
   const struct {
     bool given;
@@ -101,10 +104,14 @@ std::optional<UsageProblem> PlanEncoded(const ConvertOptions& options, Plan& pla
     if (!colour) return UsageProblem{"--background " + options.background + ": give a colour name or #rrggbb"};
     job.background = *colour;
   }
-  const int maxCrf = job.kind == OutputKind::WebM ? 63 : 51;
+  // AV1's quantizer 0 would make a lossless AVIF, many times larger than
+  // the GIF: AVIF starts at 1.
+  const int minCrf = job.kind == OutputKind::Avif ? 1 : 0;
+  const int maxCrf = job.kind == OutputKind::Mp4 ? 51 : 63;
   if (!options.crf.empty()) {
-    if (!IsSmallNumber(options.crf) || std::stoi(options.crf) > maxCrf)
-      return UsageProblem{"--crf " + options.crf + ": give a whole number, 0 to " + std::to_string(maxCrf)};
+    if (!IsSmallNumber(options.crf) || std::stoi(options.crf) < minCrf || std::stoi(options.crf) > maxCrf)
+      return UsageProblem{"--crf " + options.crf + ": give a whole number, " + std::to_string(minCrf) + " to " +
+                          std::to_string(maxCrf)};
     job.crf = std::stoi(options.crf);
   }
   static const char* const kPresets[] = {"",     "ultrafast", "superfast", "veryfast", "faster",

@@ -320,7 +320,7 @@ class ConversionTest : public QObject {
     QVERIFY(env.OpenedPaths().isEmpty());  // nothing was written: no folder opens
   }
 
-  // MP4, WebM and WebP go at full speed, without a pass: each row's file is
+  // MP4, WebM, WebP and AVIF go at full speed, without a pass: each row's file is
   // written, a damaged file keeps its frames before the damage and is
   // listed, the frame box counts the frames encoded, and no frame rate is
   // offered.
@@ -335,6 +335,8 @@ class ConversionTest : public QObject {
                           << "webm" << 0 << QByteArray("\x1a\x45\xdf\xa3");
     QTest::newRow("WebP") << "Animated WebP"
                           << "webp" << 8 << QByteArray("WEBP");
+    QTest::newRow("AVIF") << "Animated AVIF"
+                          << "avif" << 8 << QByteArray("avis");
   }
   void encodedKindsConvertAtFullSpeed() {
     QFETCH(QString, kind);

@@ -347,7 +347,12 @@ TEST(Conversion, SettingsNoOutputCanHoldAreRefusedBeforeAnyWork) {
   for (const Case& c : {Case{OutputKind::Swf, 256, 0, 0, "at most 255 frames per second"},
                         Case{OutputKind::Swf, 300, 0, 0, "at most 255 frames per second"},
                         Case{OutputKind::Avi, 10, 20000, 20000, "larger than a frame may be"},
-                        Case{OutputKind::Mp4, 0, 8194, 100, "H.264 takes frames of at most 8192 x 8192"}}) {
+                        Case{OutputKind::Mp4, 0, 8194, 100, "H.264 takes frames of at most 8192 x 8192"},
+                        // Beyond AV1's level 6 libaom 3.6 writes frames no decoder takes.
+                        Case{OutputKind::Avif, 0, 16385, 100, "AVIF takes frames of at most 16384 x 8704 pixels, "
+                                                              "35651584 in all, and these are 16385 x 100"},
+                        Case{OutputKind::Avif, 0, 100, 8705, "and these are 100 x 8705"},
+                        Case{OutputKind::Avif, 0, 4400, 8200, "and these are 4400 x 8200"}}) {
     Job job(c.kind, OutputTiming::Real, c.fps);
     job.job.width = c.width;
     job.job.height = c.height;

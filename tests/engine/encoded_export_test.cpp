@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -88,7 +89,7 @@ TEST(ExportEncoded, VideosHoldEachFrameForItsTimeWithTheirColoursSaid) {
   const Bytes odd = BlockGifWithDelays(201, 101, {7, 7, 7});
   const Bytes delays = BlockGifWithDelays(48, 32, {0, 1, 2, 30});  // 100 + 100 + 20 + 300 ms
   const Bytes still = BlockGifWithDelays(40, 30, {2});
-  const Bytes clear = BlockGifWithDelays(32, 32, {10, 10}, 3);
+  const Bytes clear = BlockGifWithDelays(32, 32, {10, 10}, 0);  // the first frame's top left block transparent
   const std::vector<Case> cases = {
       {"odd.mp4", odd, OutputKind::Mp4, 0, "h264,202,102,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000"},
       {"odd.webm", odd, OutputKind::WebM, 0, "vp9,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000"},
@@ -136,6 +137,82 @@ TEST(ExportEncoded, AnimatedWebpIsLosslessWithTheGifsLoopAndTimes) {
   EXPECT_NE(info.find("lossless"), std::string::npos) << info;
 }
 
+// What avifdec (libavif's own reader) and ffprobe (FFmpeg's, which reads
+// sequences and stills alike) read of an AVIF:
+// "WxH alpha|opaque range primaries/transfer/matrix still|sequence d0,d1,... | ffprobe: frames|duration".
+std::string ReadAvif(const std::string& path) {
+  const std::string info = Shell("avifdec --info '" + path + "'");
+  const auto field = [&](const std::string& name) {
+    const auto at = info.find("* " + name);
+    if (at == std::string::npos) return std::string("?");
+    const auto colon = info.find(": ", at) + 2;
+    return info.substr(colon, info.find('\n', colon) - colon);
+  };
+  std::string read = field("Resolution") + " " + (field("Alpha") == "Absent" ? "opaque" : "alpha") + " " +
+                     field("Range") + " " + field("Color Primaries") + "/" + field("Transfer Char.") + "/" +
+                     field("Matrix Coeffs.") + " ";
+  if (info.find("Image Sequence Frames") == std::string::npos) {
+    read += "still";
+  } else {
+    read += "sequence";
+    std::string durations;
+    for (auto at = info.find("Decoded frame ["); at != std::string::npos; at = info.find("Decoded frame [", at + 1)) {
+      const auto open = info.find("(", info.find("[duration", at)) + 1;
+      durations += (durations.empty() ? " " : ",") + info.substr(open, info.find(' ', open) - open);
+    }
+    read += durations;
+  }
+  std::string probed = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=nb_read_frames:format=duration -of csv=p=0 '" +
+                             path + "'");
+  std::replace(probed.begin(), probed.end(), '\n', '|');
+  return read + " | " + probed;
+}
+
+// The alpha plane of an AVIF's first frame, as FFmpeg decodes the second
+// (auxiliary) stream, against the GIF's own alpha.
+bool SameAlpha(const std::string& avif, const Bytes& gif) {
+  const std::string alpha = Shell("ffmpeg -v error -i '" + avif + "' -map 0:v:1 -frames:v 1 -f rawvideo -pix_fmt gray -");
+  std::string expected;
+  GifDecoder(GifCodec::kMaxDecodedBytes).DecodeEach(gif, [&](const PixelImage& frame, int) {
+    for (int y = 0; y < frame.Height(); ++y)
+      for (int x = 0; x < frame.Width(); ++x) expected.push_back(static_cast<char>(frame.Row(y)[x * 4 + 3]));
+    return false;
+  });
+  return !expected.empty() && alpha == expected;
+}
+
+TEST(ExportEncoded, AnimatedAvifHoldsEachFrameForItsTimeAtAnySizeWithItsAlpha) {
+  if (!HaveTools() || !testing::HaveTool("avifdec")) GTEST_SKIP() << "ffmpeg, ffprobe or avifdec not installed";
+  testing::TempDir dir;
+  const Bytes delays = BlockGifWithDelays(48, 32, {0, 1, 2, 30});  // 100 + 100 + 20 + 300 ms
+  const Bytes clear = BlockGifWithDelays(32, 32, {10, 10}, 0);  // the first frame's top left block transparent
+  // Every frame tagged alike: full range, BT.709 primaries, sRGB transfer, BT.601 matrix.
+  const std::string colour = " Full 1/13/6 ";
+  const std::vector<std::tuple<std::string, Bytes, int, std::string>> cases = {
+      {"odd", BlockGifWithDelays(201, 101, {7, 7, 7}), 0, "201x101 opaque" + colour + "sequence 70,70,70 | 3|0.210000|"},
+      {"delays", delays, 0, "48x32 opaque" + colour + "sequence 100,100,20,300 | 4|0.520000|"},
+      {"still", BlockGifWithDelays(40, 30, {2}), 0, "40x30 opaque" + colour + "still | 1|N/A|"},
+      {"clear", clear, 0, "32x32 alpha" + colour + "sequence 100,100 | 2|0.200000|"},
+      // Sizes AV1's other encoders refuse: one pixel, one row.
+      {"dot", BlockGifWithDelays(1, 1, {5, 5}), 0, "1x1 opaque" + colour + "sequence 50,50 | 2|0.100000|"},
+      {"strip", BlockGifWithDelays(33, 1, {10}, 0), 0, "33x1 alpha" + colour + "still | 1|N/A|"},
+      // Frames at k / 7 s in whole milliseconds, the last one cut to end with the GIF.
+      {"rate", delays, 7, "48x32 opaque" + colour + "sequence 142,143,143,92 | 4|0.520000|"},
+  };
+  for (const auto& [name, gif, fps, expected] : cases) {
+    const std::string in = dir / (name + ".gif"), out = dir / (name + ".avif");
+    testing::WriteAll(in, gif);
+    const ConversionOutcome outcome = Export(in, out, OutputKind::Avif, fps);
+    ASSERT_TRUE(outcome.ok) << name << ": " << outcome.Error();
+    EXPECT_EQ(ReadAvif(out), expected) << name;
+  }
+  EXPECT_TRUE(SameAlpha(dir / "clear.avif", clear));
+  // Close to the GIF over white where a reader ignores the alpha.
+  for (const auto& [name, gif, width] : {std::tuple{"delays", &delays, 48}, std::tuple{"clear", &clear, 32}})
+    EXPECT_GT(Psnr(dir / (std::string(name) + ".avif"), *gif, width, 32), 30.0) << name;
+}
+
 TEST(ExportEncoded, DamageKeepsTheFramesBeforeItAndHostileInputsLeaveNothing) {
   testing::TempDir dir;
   Bytes cut = BlockGifWithDelays(32, 16, {10, 10, 10, 10});
@@ -145,7 +222,7 @@ TEST(ExportEncoded, DamageKeepsTheFramesBeforeItAndHostileInputsLeaveNothing) {
   Bytes wide = GifBuilder(1, 1).SolidFrame(1).SolidFrame(2).Bytes();
   wide[6] = 0x20, wide[7] = 0x4E;  // a screen 20000 pixels wide
   testing::WriteAll(dir / "wide.gif", wide);
-  for (OutputKind kind : {OutputKind::Mp4, OutputKind::WebM, OutputKind::Webp}) {
+  for (OutputKind kind : {OutputKind::Mp4, OutputKind::WebM, OutputKind::Webp, OutputKind::Avif}) {
     const std::string ext(RowOf(kind).extension);
     const ConversionOutcome damaged = Export(dir / "cut.gif", dir / ("cut." + ext), kind);
     ASSERT_TRUE(damaged.ok) << ext << ": " << damaged.Error();
@@ -159,13 +236,13 @@ TEST(ExportEncoded, DamageKeepsTheFramesBeforeItAndHostileInputsLeaveNothing) {
     const ConversionOutcome itself = Export(dir / "cut.gif", dir / "cut.gif", kind);
     EXPECT_EQ(itself.problem.code, ProblemCode::OutputIsInput) << ext;
   }
-  // Nothing but the inputs and the three damaged files' outputs.
+  // Nothing but the inputs and the four damaged files' outputs.
   std::size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(dir.Path())) {
     ++entries;
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
   }
-  EXPECT_EQ(entries, 3u + 3u);
+  EXPECT_EQ(entries, 3u + 4u);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // alone, a batch, the window) can be held to the same result: the same
 // outcome or reason, the same bytes where the encoder is deterministic
 // whatever its threads (AVI, SWF, sequences, WebP), the same decoded frames
-// and times for MP4 and WebM.
+// and times for MP4, WebM and AVIF.
 
 #include <algorithm>
 #include <cmath>
@@ -70,11 +70,11 @@ inline std::map<std::string, std::vector<std::uint8_t>> FilesBelow(const std::st
   return files;
 }
 
-// Whether two outputs of one GIF are the same: their bytes, or for MP4 and
-// WebM, whose encoders decide otherwise on other thread counts, the frames a
-// player shows (count, times and pictures close to one another).
+// Whether two outputs of one GIF are the same: their bytes, or for MP4,
+// WebM and AVIF, whose encoders decide otherwise on other thread counts, the
+// frames a player shows (count, times and pictures close to one another).
 inline bool SameOutput(OutputKind kind, const std::string& a, const std::string& b, std::string& why) {
-  if (kind != OutputKind::Mp4 && kind != OutputKind::WebM) {
+  if (kind != OutputKind::Mp4 && kind != OutputKind::WebM && kind != OutputKind::Avif) {
     if (ReadAll(a) == ReadAll(b)) return true;
     why = "the bytes differ";
     return false;

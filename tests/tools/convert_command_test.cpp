@@ -315,7 +315,7 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
   const std::string g = " " + Quoted(gif);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "no GIF files given"},
-      {"--to mkv" + g, "--to mkv: choose swf, avi, mp4, webm, webp, bmp"},
+      {"--to mkv" + g, "--to mkv: choose swf, avi, mp4, webm, webp, avif, bmp"},
       {"--size 0x5" + g, "--size 0x5: give WIDTHxHEIGHT with sides of 1 to 5000"},
       {"--size big" + g, "--size big: give WIDTHxHEIGHT"},
       {"--size 5001x10" + g, "--size 5001x10: give WIDTHxHEIGHT"},
@@ -336,14 +336,16 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--to webm --crf 64" + g, "--crf 64: give a whole number, 0 to 63"},
       {"--to mp4 --crf -1" + g, "--crf -1: give a whole number, 0 to 51"},
       {"--to mp4 --crf 2.5" + g, "--crf 2.5: give a whole number, 0 to 51"},
+      {"--to avif --crf 0" + g, "--crf 0: give a whole number, 1 to 63"},
+      {"--to avif --crf 64" + g, "--crf 64: give a whole number, 1 to 63"},
       {"--to webm --timing window" + g, "--timing window applies to swf and avi, not webm"},
       {"-o clip.mkv" + g, "-o clip.mkv: give a folder, or a file name ending in .avi"},
       {"--to png -o frames.png" + g, "-o frames.png: give a folder for the png files"},
       {"--to mp4 --preset quick" + g, "--preset quick: give ultrafast,"},
       {"--to webm --background mauve" + g, "--background mauve: give a colour name or #rrggbb"},
-      {"--crf 20" + g, "--crf applies to mp4 and webm, not avi"},
-      {"--to webp --preset slow" + g, "--preset applies to mp4 and webm, not webp"},
-      {"--to png --background red" + g, "--background applies to mp4 and webm, not png"},
+      {"--crf 20" + g, "--crf applies to mp4, webm and avif, not avi"},
+      {"--to webp --preset slow" + g, "--preset applies to mp4, webm and avif, not webp"},
+      {"--to png --background red" + g, "--background applies to mp4, webm and avif, not png"},
       {"--bogus" + g, "--bogus"}};
   for (const auto& [arguments, message] : cases) {
     const bool namesOutput = arguments.find("-o ") != std::string::npos;
