@@ -1,6 +1,8 @@
 #include "imaging/codecs/gif_lzw.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "imaging/codecs/gif_block_walker.h"
 
@@ -10,6 +12,8 @@ namespace {
 
 constexpr int kCodes = 4096;  // 12-bit codes
 constexpr int kMaxBits = 12;
+// A pixel is one byte: no colour table holds more than 256 colours.
+constexpr int kPixelValues = 256;
 // A string may be copied 8 bytes at a time past its end.
 constexpr std::size_t kCopySlack = kCodes + 16;
 
@@ -48,15 +52,18 @@ void GifLzwDecoder::Start(std::span<const std::uint8_t> data, std::size_t at, in
   decoded_ = false;
   // giflib takes smaller code sizes in its own way; they, and images too
   // large for the buffer, are left to it.
-  broken_ = minimumCodeSize < 2 || minimumCodeSize > 8 || at > data.size() || pixels == 0 || pixels > kMaxPixels;
+  broken_ = minimumCodeSize < kGifLzwMinCodeSize || minimumCodeSize > kGifLzwMaxCodeSize || at > data.size() ||
+            pixels == 0 || pixels > kMaxPixels;
+  finding_ = broken_ ? GifLzwFinding::NotTaken : GifLzwFinding::None;
   if (broken_) return;
   minimumCodeSize_ = minimumCodeSize;
   clear_ = 1 << minimumCodeSize;
   end_ = clear_ + 1;
+  literals_ = std::min(clear_, kPixelValues);
   pixels_ = static_cast<std::size_t>(pixels);
   // The single pixels; an earlier image of a smaller code size may have used
   // these entries for strings.
-  for (int i = 0; i < clear_; ++i) {
+  for (int i = 0; i < literals_; ++i) {
     table_->length[i] = 1;
     table_->first[i] = static_cast<std::uint8_t>(i);
   }
@@ -75,8 +82,9 @@ void GifLzwDecoder::Reset() {
   last_ = -1;
 }
 
-bool GifLzwDecoder::Stop() {
+bool GifLzwDecoder::Stop(GifLzwFinding finding) {
   broken_ = true;
+  finding_ = finding;
   return false;
 }
 
@@ -87,9 +95,15 @@ inline bool GifLzwDecoder::ReadCode(int& code) {
   while (bitCount_ < runningBits_) {
     if (blockAt_ == block_.size()) {
       const auto length = input_.U8();
-      if (!length || *length == 0) return false;
+      if (!length || *length == 0) {
+        dataEnd_ = length ? DataEnd::Terminator : DataEnd::Cut;
+        return false;
+      }
       const auto block = input_.Bytes(*length);
-      if (!block) return false;
+      if (!block) {
+        dataEnd_ = DataEnd::Cut;
+        return false;
+      }
       block_ = *block;
       blockAt_ = 0;
     }
@@ -106,30 +120,40 @@ inline bool GifLzwDecoder::ReadCode(int& code) {
   return true;
 }
 
-bool GifLzwDecoder::DecodeImage() {
+// A code 0 read `width` bits wide, just now, from the zero bits that pad the
+// last byte of the data when the end code is left out: the code lies wholly
+// in that byte, the bits after it are zero, and the terminator comes next.
+bool GifLzwDecoder::IsPadding(int code, int width) const {
+  return code == 0 && bits_ == 0 && width + bitCount_ <= 8 && blockAt_ == block_.size() && input_.PeekU8() == 0;
+}
+
+GifLzwFinding GifLzwDecoder::DecodeImage() {
   Table& t = *table_;
   std::uint8_t* const out = image_.get();
+  // Copies the loop keeps in registers: the members may alias the pixels.
+  const int clear = clear_, end = end_, literals = literals_;
+  const std::size_t pixels = pixels_;
   std::size_t at = 0;
   std::size_t lastAt = 0;  // where the previous code's string begins
-  while (at < pixels_) {
+  while (at < pixels) {
     int code = 0;
-    if (!ReadCode(code)) return false;
-    if (code == clear_) {
+    if (!ReadCode(code)) return dataEnd_ == DataEnd::Cut ? GifLzwFinding::Truncated : GifLzwFinding::Short;
+    if (code == clear) {
       Reset();
       continue;
     }
-    const bool defined = code < clear_ || (code > end_ && code < nextFree_);
+    const bool defined = code < literals || (code > end && code < nextFree_);
     // A code may name the entry it defines itself: the previous string and
     // its own first pixel.
     const bool namesItsOwnEntry = code == nextFree_ && code == running_ - 2 && last_ >= 0;
-    if (!defined && !namesItsOwnEntry) return false;  // an end code before the last pixel, or one not yet defined
+    if (!defined && !namesItsOwnEntry) return code == end ? GifLzwFinding::Short : GifLzwFinding::Damage;
     if (last_ >= 0 && running_ - 2 == nextFree_ && nextFree_ < kCodes) {
       t.start[nextFree_] = static_cast<std::uint32_t>(lastAt);
       t.length[nextFree_] = static_cast<std::uint16_t>(t.length[last_] + 1);
       t.first[nextFree_] = t.first[last_];
       ++nextFree_;
     }
-    if (code < clear_) {
+    if (code < clear) {
       out[at] = static_cast<std::uint8_t>(code);
     } else {
       CopyString(out + at, out + t.start[code], t.length[code]);
@@ -138,20 +162,125 @@ bool GifLzwDecoder::DecodeImage() {
     lastAt = at;
     at += t.length[code];
   }
-  // After the last pixel giflib passes the rest of the current sub-block and
-  // reads every later one up to the terminator; one cut short is an error.
-  return SubBlockChainLength(input_.Data(), input_.Offset()) >= 0;
+  // The last string runs past the last pixel.
+  if (at > pixels) return GifLzwFinding::Damage;
+  return AfterTheLastPixel();
+}
+
+// After the last pixel: the end code, clear codes, or the end of the data.
+// Then giflib passes the rest of the current sub-block and reads every later
+// one up to the terminator; one cut short is an error.
+GifLzwFinding GifLzwDecoder::AfterTheLastPixel() {
+  for (;;) {
+    const int width = runningBits_;
+    int code = 0;
+    if (!ReadCode(code)) return dataEnd_ == DataEnd::Cut ? GifLzwFinding::Truncated : GifLzwFinding::None;
+    if (code == end_ || IsPadding(code, width)) break;
+    if (code == clear_) {
+      Reset();
+      continue;
+    }
+    return GifLzwFinding::Damage;  // superfluous pixels, or a code not in the table
+  }
+  return SubBlockChainLength(input_.Data(), input_.Offset()) >= 0 ? GifLzwFinding::None : GifLzwFinding::Truncated;
 }
 
 bool GifLzwDecoder::ReadRow(std::span<std::uint8_t> row) {
-  if (broken_ || row.size() > pixels_ - delivered_) return Stop();
+  if (broken_ || row.size() > pixels_ - delivered_) return Stop(broken_ ? finding_ : GifLzwFinding::None);
   if (!decoded_) {
-    if (!DecodeImage()) return Stop();
+    const GifLzwFinding finding = DecodeImage();
+    if (finding != GifLzwFinding::None) return Stop(finding);
     decoded_ = true;
   }
   std::memcpy(row.data(), image_.get() + delivered_, row.size());
   delivered_ += row.size();
   return true;
+}
+
+// The judge: the loop's rules in the textbook's terms (the next free entry
+// and the code width, the length of each entry's string), without pixels.
+GifLzwFinding JudgeGifLzw(std::span<const std::uint8_t> data, std::size_t at, int minimumCodeSize,
+                          std::uint64_t pixels) {
+  if (minimumCodeSize < kGifLzwMinCodeSize || minimumCodeSize > kGifLzwMaxCodeSize || at > data.size() ||
+      pixels == 0)
+    return GifLzwFinding::NotTaken;
+  const int clear = 1 << minimumCodeSize;
+  const int end = clear + 1;
+  const int literals = std::min(clear, kPixelValues);
+  std::uint16_t length[kCodes];
+  for (int i = 0; i < literals; ++i) length[i] = 1;
+
+  // The current sub-block's unread bytes; `input` is at the next one.
+  ByteReader input(data, at);
+  std::span<const std::uint8_t> block;
+  std::uint32_t bits = 0;
+  int bitCount = 0;
+  enum class Read { Code, Terminator, Cut };
+  const auto read = [&](int width, int& code) {
+    while (bitCount < width) {
+      if (block.empty()) {
+        const auto size = input.U8();
+        if (size && *size == 0) return Read::Terminator;
+        const auto bytes = size ? input.Bytes(*size) : std::nullopt;
+        if (!bytes) return Read::Cut;
+        block = *bytes;
+      }
+      bits |= std::uint32_t{block.front()} << bitCount;
+      block = block.subspan(1);
+      bitCount += 8;
+    }
+    code = static_cast<int>(bits & ((1u << width) - 1));
+    bits >>= width;
+    bitCount -= width;
+    return Read::Code;
+  };
+
+  int width = minimumCodeSize + 1;
+  int nextFree = end + 1;
+  int previous = -1;
+  std::uint64_t out = 0;
+  for (;;) {
+    const int codeWidth = width;
+    int code = 0;
+    const Read got = read(width, code);
+    if (got != Read::Code) {
+      if (got == Read::Cut) return GifLzwFinding::Truncated;
+      return out < pixels ? GifLzwFinding::Short : GifLzwFinding::None;
+    }
+    if (code == clear) {
+      width = minimumCodeSize + 1;
+      nextFree = end + 1;
+      previous = -1;
+      continue;
+    }
+    if (code == end) {
+      if (out < pixels) return GifLzwFinding::Short;
+      break;
+    }
+    if (out == pixels) {
+      // Zero bits padding the last byte, with no end code: not data.
+      const bool padding =
+          code == 0 && bits == 0 && codeWidth + bitCount <= 8 && block.empty() && input.PeekU8() == 0;
+      if (padding) break;
+      return GifLzwFinding::Damage;  // superfluous pixels
+    }
+    int size = 0;
+    if (code < literals || (code > end && code < nextFree)) {
+      size = length[code];
+    } else if (code == nextFree && previous >= 0) {
+      size = length[previous] + 1;
+    } else {
+      return GifLzwFinding::Damage;  // not in the table
+    }
+    if (previous >= 0 && nextFree < kCodes) {
+      length[nextFree] = static_cast<std::uint16_t>(length[previous] + 1);
+      if (++nextFree == 1 << width && width < kMaxBits) ++width;
+    }
+    previous = code;
+    out += static_cast<std::uint64_t>(size);
+    if (out > pixels) return GifLzwFinding::Damage;  // a string past the last pixel
+  }
+  return SubBlockChainLength(data, input.Offset()) >= 0 ? GifLzwFinding::None : GifLzwFinding::Truncated;
 }
 
 }  // namespace reelmill
