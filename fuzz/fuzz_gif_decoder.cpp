@@ -3,8 +3,8 @@
 // Measure counts them, or all refuse; a sink that stops DecodeEach makes it
 // fail after exactly the frames it took. The reader's rows and errors are the
 // same with our LZW loop as with giflib judged by our rules (JudgeGifLzw);
-// and the loop and the judge, given any bytes as an image's sub-blocks, find
-// the same.
+// and given any bytes as an image's sub-blocks, the loop decodes exactly
+// what the judge passes.
 
 #include <algorithm>
 #include <cstddef>
@@ -58,8 +58,10 @@ void CheckLoopAgainstJudge(std::span<const std::uint8_t> data) {
   GifLzwDecoder loop;
   loop.Start(data, 3, codeSize, pixels);
   std::vector<std::uint8_t> row(pixels);
-  const GifLzwFinding found = loop.ReadRow(row) ? GifLzwFinding::None : loop.Finding();
-  Require(found == JudgeGifLzw(data, 3, codeSize, pixels), "our LZW loop and the judge keep the same rules");
+  const bool decoded = loop.ReadRow(row);
+  const GifLzwFinding judged = JudgeGifLzw(data, 3, codeSize, pixels);
+  Require(decoded == (judged == GifLzwFinding::None) && (decoded || loop.Finding() == judged),
+          "our LZW loop decodes exactly what the judge passes, and says what it finds");
 }
 
 }  // namespace

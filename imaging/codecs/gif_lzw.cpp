@@ -44,6 +44,7 @@ GifLzwDecoder::~GifLzwDecoder() = default;
 void GifLzwDecoder::Start(std::span<const std::uint8_t> data, std::size_t at, int minimumCodeSize,
                           std::uint64_t pixels) {
   input_ = ByteReader(data, at);
+  start_ = at;
   block_ = {};
   blockAt_ = 0;
   bits_ = 0;
@@ -59,11 +60,10 @@ void GifLzwDecoder::Start(std::span<const std::uint8_t> data, std::size_t at, in
   minimumCodeSize_ = minimumCodeSize;
   clear_ = 1 << minimumCodeSize;
   end_ = clear_ + 1;
-  literals_ = std::min(clear_, kPixelValues);
   pixels_ = static_cast<std::size_t>(pixels);
   // The single pixels; an earlier image of a smaller code size may have used
   // these entries for strings.
-  for (int i = 0; i < literals_; ++i) {
+  for (int i = 0; i < clear_; ++i) {
     table_->length[i] = 1;
     table_->first[i] = static_cast<std::uint8_t>(i);
   }
@@ -95,15 +95,9 @@ inline bool GifLzwDecoder::ReadCode(int& code) {
   while (bitCount_ < runningBits_) {
     if (blockAt_ == block_.size()) {
       const auto length = input_.U8();
-      if (!length || *length == 0) {
-        dataEnd_ = length ? DataEnd::Terminator : DataEnd::Cut;
-        return false;
-      }
+      if (!length || *length == 0) return false;
       const auto block = input_.Bytes(*length);
-      if (!block) {
-        dataEnd_ = DataEnd::Cut;
-        return false;
-      }
+      if (!block) return false;
       block_ = *block;
       blockAt_ = 0;
     }
@@ -127,33 +121,38 @@ bool GifLzwDecoder::IsPadding(int code, int width) const {
   return code == 0 && bits_ == 0 && width + bitCount_ <= 8 && blockAt_ == block_.size() && input_.PeekU8() == 0;
 }
 
-GifLzwFinding GifLzwDecoder::DecodeImage() {
+// Decodes every pixel. True when the data keeps to the format throughout:
+// after the last pixel, clear codes at most, then the end code (or the zero
+// bits padding the last byte without it). False when it stops early (a code
+// not in the table, an end code or the end of the data before the last
+// pixel, a string past it) or meets anything else after the last pixel;
+// ReadRow then has JudgeGifLzw say what that is, out of the loop's way. Codes
+// below the clear code are pixels here; above code size 8 some of them name
+// no colour table's entry, which the judge finds too.
+bool GifLzwDecoder::DecodeImage() {
   Table& t = *table_;
   std::uint8_t* const out = image_.get();
-  // Copies the loop keeps in registers: the members may alias the pixels.
-  const int clear = clear_, end = end_, literals = literals_;
-  const std::size_t pixels = pixels_;
   std::size_t at = 0;
   std::size_t lastAt = 0;  // where the previous code's string begins
-  while (at < pixels) {
+  while (at < pixels_) {
     int code = 0;
-    if (!ReadCode(code)) return dataEnd_ == DataEnd::Cut ? GifLzwFinding::Truncated : GifLzwFinding::Short;
-    if (code == clear) {
+    if (!ReadCode(code)) return false;
+    if (code == clear_) {
       Reset();
       continue;
     }
-    const bool defined = code < literals || (code > end && code < nextFree_);
+    const bool defined = code < clear_ || (code > end_ && code < nextFree_);
     // A code may name the entry it defines itself: the previous string and
     // its own first pixel.
     const bool namesItsOwnEntry = code == nextFree_ && code == running_ - 2 && last_ >= 0;
-    if (!defined && !namesItsOwnEntry) return code == end ? GifLzwFinding::Short : GifLzwFinding::Damage;
+    if (!defined && !namesItsOwnEntry) return false;  // an end code before the last pixel, or one not yet defined
     if (last_ >= 0 && running_ - 2 == nextFree_ && nextFree_ < kCodes) {
       t.start[nextFree_] = static_cast<std::uint32_t>(lastAt);
       t.length[nextFree_] = static_cast<std::uint16_t>(t.length[last_] + 1);
       t.first[nextFree_] = t.first[last_];
       ++nextFree_;
     }
-    if (code < clear) {
+    if (code < clear_) {
       out[at] = static_cast<std::uint8_t>(code);
     } else {
       CopyString(out + at, out + t.start[code], t.length[code]);
@@ -162,34 +161,38 @@ GifLzwFinding GifLzwDecoder::DecodeImage() {
     lastAt = at;
     at += t.length[code];
   }
-  // The last string runs past the last pixel.
-  if (at > pixels) return GifLzwFinding::Damage;
+  if (at > pixels_) return false;  // the last string runs past the last pixel
   return AfterTheLastPixel();
 }
 
-// After the last pixel: the end code, clear codes, or the end of the data.
-// Then giflib passes the rest of the current sub-block and reads every later
-// one up to the terminator; one cut short is an error.
-GifLzwFinding GifLzwDecoder::AfterTheLastPixel() {
+// After the last pixel: clear codes, then the end code or padding. Then
+// giflib passes the rest of the current sub-block and reads every later one
+// up to the terminator; one cut short is an error. Kept out of the loop's
+// function (never inlined there), whose code is then laid out as well as
+// before this part existed.
+bool GifLzwDecoder::AfterTheLastPixel() {
+  complete_ = true;
   for (;;) {
     const int width = runningBits_;
     int code = 0;
-    if (!ReadCode(code)) return dataEnd_ == DataEnd::Cut ? GifLzwFinding::Truncated : GifLzwFinding::None;
+    if (!ReadCode(code)) return false;  // the data ends: without an end code, or cut short
     if (code == end_ || IsPadding(code, width)) break;
-    if (code == clear_) {
-      Reset();
-      continue;
-    }
-    return GifLzwFinding::Damage;  // superfluous pixels, or a code not in the table
+    if (code != clear_) return false;  // superfluous pixels, or a code not in the table
+    Reset();
   }
-  return SubBlockChainLength(input_.Data(), input_.Offset()) >= 0 ? GifLzwFinding::None : GifLzwFinding::Truncated;
+  return SubBlockChainLength(input_.Data(), input_.Offset()) >= 0;
 }
 
 bool GifLzwDecoder::ReadRow(std::span<std::uint8_t> row) {
   if (broken_ || row.size() > pixels_ - delivered_) return Stop(broken_ ? finding_ : GifLzwFinding::None);
   if (!decoded_) {
-    const GifLzwFinding finding = DecodeImage();
-    if (finding != GifLzwFinding::None) return Stop(finding);
+    complete_ = false;
+    if (!DecodeImage() || clear_ > kPixelValues) {
+      const GifLzwFinding finding = JudgeGifLzw(input_.Data(), start_, minimumCodeSize_, pixels_);
+      // Every pixel there and nothing wrong after them (the data ends
+      // without an end code) is whole.
+      if (!complete_ || finding != GifLzwFinding::None) return Stop(finding);
+    }
     decoded_ = true;
   }
   std::memcpy(row.data(), image_.get() + delivered_, row.size());

@@ -4,14 +4,16 @@
 //
 // The loop decodes data that keeps to the format at a fraction of giflib's
 // cost, giving the rows giflib would give. Where the data does not keep to
-// it, it says what it found (a Finding):
+// it, JudgeGifLzw, which keeps the same rules without decoding, says what
+// was found (a Finding):
 //  - damage, by rules of our own that giflib does not keep: a code the table
 //    does not hold yet (above the next free entry, the next free entry right
 //    after a clear, a pixel index above 255), or more pixels than the image
 //    has ("superfluous pixels": a string running past the last pixel, or a
 //    code that gives pixels after it, before the end code or the end of the
-//    data). giflib decodes such data into pictures that are wrong from the
-//    damage on, and the damage carries into later frames; we call it damage.
+//    data). giflib decodes such data into a picture that is wrong from the
+//    damage on, and passes over what follows its last pixel; we call it
+//    damage.
 //  - an end code or the end of the data before the last pixel, where giflib
 //    stops with an error of its own: the image is then left to giflib, whose
 //    way with damage decides what is said about it.
@@ -52,7 +54,7 @@ constexpr int kGifLzwMinCodeSize = 2;
 constexpr int kGifLzwMaxCodeSize = 11;
 
 // Judges the codes of one image by the rules the loop keeps, without
-// decoding its pixels: what GifLzwDecoder would find on the same data
+// decoding its pixels: None exactly where GifLzwDecoder decodes the image
 // (NotTaken for code sizes outside 2..11). `at` is the first sub-block, just
 // after the minimum code size byte.
 GifLzwFinding JudgeGifLzw(std::span<const std::uint8_t> data, std::size_t at, int minimumCodeSize,
@@ -83,10 +85,9 @@ class GifLzwDecoder {
 
  private:
   struct Table;
-  enum class DataEnd { Terminator, Cut };
 
-  GifLzwFinding DecodeImage();
-  GifLzwFinding AfterTheLastPixel();
+  bool DecodeImage();
+  [[gnu::noinline]] bool AfterTheLastPixel();
   bool ReadCode(int& code);
   bool IsPadding(int code, int width) const;
   void Reset();
@@ -95,13 +96,11 @@ class GifLzwDecoder {
   ByteReader input_{{}};                 // at the sub-block after the current one
   std::span<const std::uint8_t> block_;  // the current sub-block
   std::size_t blockAt_ = 0;              // its next unread byte
-  DataEnd dataEnd_ = DataEnd::Terminator;  // why ReadCode last failed
   std::uint64_t bits_ = 0;
   int bitCount_ = 0;
   int minimumCodeSize_ = 0;
   int clear_ = 0;
   int end_ = 0;
-  int literals_ = 0;  // codes below this are pixel indices: the clear code, at most 256
   // These three follow giflib's own counters, so that code widths change
   // exactly where its do.
   int running_ = 0;
@@ -118,6 +117,8 @@ class GifLzwDecoder {
   // The decoded indices, and room for a string to run past the last one.
   std::unique_ptr<std::uint8_t[]> image_;
   std::size_t imageCapacity_ = 0;
+  std::size_t start_ = 0;  // the image's first sub-block
+  bool complete_ = false;  // DecodeImage got past the last pixel
 };
 
 }  // namespace reelmill
