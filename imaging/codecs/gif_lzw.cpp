@@ -204,8 +204,7 @@ bool GifLzwDecoder::ReadRow(std::span<std::uint8_t> row) {
 // and the code width, the length of each entry's string), without pixels.
 GifLzwFinding JudgeGifLzw(std::span<const std::uint8_t> data, std::size_t at, int minimumCodeSize,
                           std::uint64_t pixels) {
-  if (minimumCodeSize < kGifLzwMinCodeSize || minimumCodeSize > kGifLzwMaxCodeSize || at > data.size() ||
-      pixels == 0)
+  if (minimumCodeSize < kGifLzwMinCodeSize || minimumCodeSize > kGifLzwMaxCodeSize || at > data.size() || pixels == 0)
     return GifLzwFinding::NotTaken;
   const int clear = 1 << minimumCodeSize;
   const int end = clear + 1;
@@ -262,8 +261,7 @@ GifLzwFinding JudgeGifLzw(std::span<const std::uint8_t> data, std::size_t at, in
     }
     if (out == pixels) {
       // Zero bits padding the last byte, with no end code: not data.
-      const bool padding =
-          code == 0 && bits == 0 && codeWidth + bitCount <= 8 && block.empty() && input.PeekU8() == 0;
+      const bool padding = code == 0 && bits == 0 && codeWidth + bitCount <= 8 && block.empty() && input.PeekU8() == 0;
       if (padding) break;
       return GifLzwFinding::Damage;  // superfluous pixels
     }

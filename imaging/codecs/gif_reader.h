@@ -104,9 +104,9 @@ class GifReader final {
   GifError error_ = GifError::None;
   int rowsLeft_ = 0;
   int rowWidth_ = 0;
-  bool dataPending_ = false;  // compressed data of the current image not yet passed
-  bool libraryDecodes_ = true;  // giflib can decode the current image (its code size is at most 8)
-  bool judgeDue_ = false;       // giflib is to decode the current image: JudgeGifLzw looks at it first
+  bool dataPending_ = false;     // compressed data of the current image not yet passed
+  bool libraryDecodes_ = true;   // giflib can decode the current image (its code size is at most 8)
+  bool judgeDue_ = false;        // giflib is to decode the current image: JudgeGifLzw looks at it first
   std::size_t imageDataAt_ = 0;  // the current image's first sub-block
 };
 

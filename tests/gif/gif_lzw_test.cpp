@@ -258,6 +258,9 @@ std::vector<DamageCase> DamageCases() {
   std::vector<int> wide{2048};
   for (int i = 0; i < 2047; ++i) wide.push_back(i % 16);
   wide.insert(wide.end(), {4095, 2050, 3000, 7, 2049});
+  // The same at code size 2: 4090 literals fill the table.
+  std::vector<int> full = Literals(4100, 4);
+  full.insert(full.end(), {4095, 4094, 4, 1, 2, 6, 5});
   return {
       {"a code above the next free entry", 2, {4, 1, 7, 0, 0, 5}, 4, 1},
       {"the next free entry right after a clear", 2, {4, 6, 1, 1, 5}, 3, 0, 255, true},
@@ -274,11 +277,7 @@ std::vector<DamageCase> DamageCases() {
       {"a clear code after the last pixel", 2, {4, 1, 2, 3, 0, 4, 5}, 4, -1},
       {"data after the end code", 2, {4, 1, 2, 3, 0, 5, 1, 2, 3, 1}, 4, -1},
       {"sub-blocks of 7 bytes, the last one shorter", 3, Literals(100, 8), 100, -1, 7},
-      {"a full table and no clear code", 2, [] {
-         std::vector<int> codes = Literals(4100, 4);
-         codes.insert(codes.end(), {4095, 4094, 4, 1, 2, 6, 5});
-         return codes;
-       }(), 4100 + 2 + 2 + 1 + 1 + 2, -1},
+      {"a full table and no clear code", 2, full, 4100 + 2 + 2 + 1 + 1 + 2, -1},
       {"code size 11, a full table and no clear code", 11, wide, 2047 + 2 + 2 + 2 + 1, -1},
   };
 }
@@ -327,7 +326,8 @@ TEST(GifLzw, DamageEndsTheFramesAtTheDamagedImage) {
       const std::size_t whole = c.frame < 0 ? 3 : std::size_t(c.frame);
       EXPECT_EQ(error, c.frame < 0 ? "no error" : "corrupt GIF data") << c.name;
       EXPECT_EQ(images, c.frame < 0 ? 3 : whole + 1) << c.name;
-      EXPECT_EQ(all.size(), std::size_t(c.width) * whole + images + error.size()) << c.name << ": rows of the damaged image";
+      EXPECT_EQ(all.size(), std::size_t(c.width) * whole + images + error.size())
+          << c.name << ": rows of the damaged image";
     }
   }
 }
