@@ -214,21 +214,22 @@ GifLzwFinding JudgeGifLzw(std::span<const std::uint8_t> data, std::size_t at, in
 
   // The current sub-block's unread bytes; `input` is at the next one.
   ByteReader input(data, at);
-  std::span<const std::uint8_t> block;
+  const std::uint8_t* next = nullptr;
+  const std::uint8_t* blockEnd = nullptr;
   std::uint32_t bits = 0;
   int bitCount = 0;
   enum class Read { Code, Terminator, Cut };
   const auto read = [&](int width, int& code) {
     while (bitCount < width) {
-      if (block.empty()) {
+      if (next == blockEnd) {
         const auto size = input.U8();
         if (size && *size == 0) return Read::Terminator;
         const auto bytes = size ? input.Bytes(*size) : std::nullopt;
         if (!bytes) return Read::Cut;
-        block = *bytes;
+        next = bytes->data();
+        blockEnd = next + bytes->size();
       }
-      bits |= std::uint32_t{block.front()} << bitCount;
-      block = block.subspan(1);
+      bits |= std::uint32_t{*next++} << bitCount;
       bitCount += 8;
     }
     code = static_cast<int>(bits & ((1u << width) - 1));
@@ -261,7 +262,8 @@ GifLzwFinding JudgeGifLzw(std::span<const std::uint8_t> data, std::size_t at, in
     }
     if (out == pixels) {
       // Zero bits padding the last byte, with no end code: not data.
-      const bool padding = code == 0 && bits == 0 && codeWidth + bitCount <= 8 && block.empty() && input.PeekU8() == 0;
+      const bool padding =
+          code == 0 && bits == 0 && codeWidth + bitCount <= 8 && next == blockEnd && input.PeekU8() == 0;
       if (padding) break;
       return GifLzwFinding::Damage;  // superfluous pixels
     }
