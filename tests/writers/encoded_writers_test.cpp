@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 #include "writers/video/encoded_video_writer.h"
 #include "writers/video/mp4_index.h"
+#include "writers/video/webm_last_block.h"
 #include "writers/webp/animated_webp_writer.h"
 
 extern "C" {
@@ -184,7 +185,13 @@ TEST(EncodedVideoWriter, EverySampleLastsItsOwnFrameWhateverTheReordering) {
       EXPECT_EQ(shown, starts) << path;
       const std::string duration = Seconds(total) + "\n";
       EXPECT_EQ(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"), duration) << path;
-      if (!mp4) continue;
+      if (!mp4) {
+        // The last block says how long it lasts; players would guess.
+        const std::string last =
+            Shell("ffprobe -v error -show_entries packet=duration_time -of csv=p=0 '" + path + "' | tail -n 1");
+        EXPECT_EQ(last, Seconds(c.durations.back()) + "\n") << path;
+        continue;
+      }
       // What players take for the stream's length, and each sample's own
       // duration in the sample table, the last one included.
       EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=duration -of csv=p=0 '" + path + "'"), duration) << path;
@@ -204,17 +211,19 @@ TEST(EncodedVideoWriter, EverySampleLastsItsOwnFrameWhateverTheReordering) {
 
 // Chromium ends a video when its last frame has shown for that frame's own
 // duration in the file (one-frame videos end at once, whoever made them).
-TEST(EncodedVideoWriter, ChromiumPlaysAnMp4ForItsWholeTime) {
+TEST(EncodedVideoWriter, ChromiumPlaysVideosForTheirWholeTime) {
   const std::string helper = (fs::path(__FILE__).parent_path() / "browser_playback.py").string();
   if (!testing::HaveTool("chromium") || !testing::HaveTool("python3"))
     GTEST_SKIP() << "chromium or python3 not installed";
   TempDir dir;
-  const std::vector<TimingCase> clips = {{"long-last", {100, 100, 1500}},
-                                         {"increasing", {20, 40, 60, 80, 100, 120, 140, 160}}};
+  const std::vector<TimingCase> clips = {{"long-last.mp4", {100, 100, 1500}},
+                                         {"long-last.webm", {100, 100, 1500}},
+                                         {"increasing.mp4", {20, 40, 60, 80, 100, 120, 140, 160}}};
   std::string files;
   for (const TimingCase& clip : clips) {
-    ASSERT_FALSE(WriteVideo(dir / (clip.name + ".mp4"), VideoFormat::Mp4H264, clip.durations));
-    files += " '" + dir / (clip.name + ".mp4") + "'";
+    const VideoFormat format = clip.name.ends_with(".mp4") ? VideoFormat::Mp4H264 : VideoFormat::WebMVp9;
+    ASSERT_FALSE(WriteVideo(dir / clip.name, format, clip.durations));
+    files += " '" + dir / clip.name + "'";
   }
   std::istringstream played(testing::RunCapture("python3 '" + helper + "'" + files + " 2>&1"));
   for (const TimingCase& clip : clips) {
@@ -401,6 +410,46 @@ TEST(Mp4Index, MovesBeforeTheMediaWithItsChunkOffsetsMoved) {
     EXPECT_EQ(ReadAll(dir / "a.mp4"), c.want.empty() ? c.file : c.want) << c.name;
     EXPECT_EQ(static_cast<bool>(problem), c.want.empty()) << c.name << ": " << problem.detail;
   }
+}
+
+// An EBML element: its ID's bytes, its size in `width` bytes, then `data`.
+Bytes Ebml(const Bytes& id, const Bytes& data, int width = 1) {
+  Bytes element = id;
+  const std::uint64_t field = data.size() | 1ull << (7 * width);
+  for (int i = width - 1; i >= 0; --i) element.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+  return element + data;
+}
+
+TEST(WebmLastBlock, BecomesABlockGroupWithItsDurationAndWhatFollowsMovesUp) {
+  TempDir dir;
+  const Bytes header = Ebml({0x1A, 0x45, 0xDF, 0xA3}, Ebml({0x42, 0x82}, {'w', 'e', 'b', 'm'}));
+  const Bytes info = Ebml({0x15, 0x49, 0xA9, 0x66}, Ebml({0x2A, 0xD7, 0xB1}, {0x0F, 0x42, 0x40}));  // 1 ms
+  // Track 1 at 0 ms (a keyframe), then at 100 ms (not one).
+  const Bytes key = Ebml({0xA3}, {0x81, 0x00, 0x00, 0x80, 'K'}), inter = Ebml({0xA3}, {0x81, 0x00, 0x64, 0x00, 'P'});
+  const Bytes cues = Ebml({0x1C, 0x53, 0xBB, 0x6B}, {0xBB, 0x80});
+  const auto segment = [&](const Bytes& lastBlock, std::uint8_t cuesAt) {
+    const Bytes seekHead =
+        Ebml({0x11, 0x4D, 0x9B, 0x74},
+             Ebml({0x4D, 0xBB}, Ebml({0x53, 0xAB}, {0x1C, 0x53, 0xBB, 0x6B}) + Ebml({0x53, 0xAC}, {0x00, cuesAt})));
+    const Bytes cluster = Ebml({0x1F, 0x43, 0xB6, 0x75}, Ebml({0xE7}, {0x00}) + key + lastBlock);
+    return header + Ebml({0x18, 0x53, 0x80, 0x67}, seekHead + info + cluster + cues, 8);
+  };
+  const std::uint8_t cuesAt = static_cast<std::uint8_t>(segment(inter, 0).size() - header.size() - 12 - cues.size());
+  // The Block keeps the SimpleBlock's bytes but its keyframe flag, refers
+  // to the block 100 ms before and lasts 3000 ms (0x0BB8).
+  const Bytes group =
+      Ebml({0xA0}, Ebml({0xA1}, {0x81, 0x00, 0x64, 0x00, 'P'}) + Ebml({0xFB}, {0x9C}) + Ebml({0x9B}, {0x0B, 0xB8}));
+  const std::uint8_t grown = static_cast<std::uint8_t>(group.size() - inter.size());
+  WriteAll(dir / "a.webm", segment(inter, cuesAt));
+  const Problem problem = GiveWebmLastBlockItsDuration(dir / "a.webm", 3000, "shown.webm");
+  EXPECT_FALSE(problem) << problem.detail;
+  EXPECT_EQ(ReadAll(dir / "a.webm"), segment(group, static_cast<std::uint8_t>(cuesAt + grown)));
+  // A file cut short is refused and left as it was.
+  Bytes cut = segment(inter, cuesAt);
+  cut.resize(cut.size() - cues.size() - 3);
+  WriteAll(dir / "cut.webm", cut);
+  EXPECT_TRUE(GiveWebmLastBlockItsDuration(dir / "cut.webm", 3000, "shown.webm"));
+  EXPECT_EQ(ReadAll(dir / "cut.webm"), cut);
 }
 
 // The PSNR of a one-frame video against the BGRA picture it was made of.

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "imaging/file_io.h"
 #include "writers/video/mp4_index.h"
+#include "writers/video/webm_last_block.h"
 
 namespace reelmill {
 
@@ -146,6 +147,7 @@ struct EncodedVideoWriter::State {
   long long endMs = -1;                  // of the last frame added
   std::map<long long, Showing> showing;  // by codec timestamp, until its packet comes out
   long long packetsWritten = 0;
+  long long lastDurationMs = 0;  // of the last packet written
   long long nextDtsMs = 0;
   long long leadMs = 0;  // how far decode times may run ahead of presentation
 
@@ -246,6 +248,7 @@ struct EncodedVideoWriter::State {
     encoded->dts = nextDtsMs;
     encoded->duration = time.durationMs;
     nextDtsMs += time.durationMs;
+    lastDurationMs = time.durationMs;
     encoded->stream_index = stream->index;
     av_packet_rescale_ts(encoded, kMilliseconds, stream->time_base);
     if (const int result = av_interleaved_write_frame(format.get(), encoded); result < 0)
@@ -437,9 +440,11 @@ Problem EncodedVideoWriter::Close() {
   s.format->pb = nullptr;
   AVIOContext* io = s.io.release();
   if ((result = avio_closep(&io)) < 0) return Fail(s.Failure(result, "the video could not be written"));
-  // The index first, so the video plays while it downloads.
-  if (s.h264)
-    if (Problem problem = MoveMp4IndexToFront(s.partial.TempPath(), s.target)) return Fail(problem);
+  // The index first, so the video plays while it downloads; the last frame
+  // of a WebM its duration, so that players do not guess it.
+  if (Problem problem = s.h264 ? MoveMp4IndexToFront(s.partial.TempPath(), s.target)
+                               : GiveWebmLastBlockItsDuration(s.partial.TempPath(), s.lastDurationMs, s.target))
+    return Fail(problem);
   if (!s.partial.Commit()) return Fail(WritingProblem(errno != 0 ? errno : EIO, s.target));
   state_.reset();
   return {};

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "writers/video/file_patch.h"
 
 namespace reelmill {
 
@@ -99,56 +99,23 @@ Shifted ShiftChunkOffsets(std::vector<std::uint8_t>& moov, std::size_t from, std
   return Shifted::Done;
 }
 
-bool ReadAt(int fd, std::uint8_t* to, std::size_t count, std::uint64_t at) {
-  while (count > 0) {
-    const ssize_t n = ::pread(fd, to, count, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // shorter than it said
-      return false;
-    }
-    to += n, at += static_cast<std::uint64_t>(n), count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAt(int fd, const std::uint8_t* from, std::size_t count, std::uint64_t at) {
-  while (count > 0) {
-    const ssize_t n = ::pwrite(fd, from, count, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    from += n, at += static_cast<std::uint64_t>(n), count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 Problem Malformed(const char* why) {
   return Refusal(ProblemCode::CannotWrite, std::string("the MP4 muxer left ") + why);
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Problem MoveMp4IndexToFront(const std::string& path, const std::string& reportedPath) {
-  Fd file{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+  PatchedFile file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   struct stat info {};
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0) return WritingProblem(errno, reportedPath);
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &info) != 0) return WritingProblem(errno, reportedPath);
   const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
 
   std::optional<Box> mdat, moov;
   for (std::uint64_t at = 0; at < fileSize;) {
     std::uint8_t head[16] = {};
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(16, fileSize - at));
-    if (!ReadAt(file.fd, head, want, at)) return WritingProblem(errno, reportedPath);
+    if (!ReadAt(file.Fd(), head, want, at)) return WritingProblem(errno, reportedPath);
     const auto box = BoxAt(head, at, fileSize);
     if (!box) return Malformed("a box that overruns the file");
     if (IsType(head + 4, "mdat") && !mdat) mdat = box;
@@ -160,7 +127,7 @@ Problem MoveMp4IndexToFront(const std::string& path, const std::string& reported
   if (moov->size > kMaxIndexBytes) return Malformed("an index of implausible size");
 
   std::vector<std::uint8_t> index(static_cast<std::size_t>(moov->size));
-  if (!ReadAt(file.fd, index.data(), index.size(), moov->start)) return WritingProblem(errno, reportedPath);
+  if (!ReadAt(file.Fd(), index.data(), index.size(), moov->start)) return WritingProblem(errno, reportedPath);
   switch (ShiftChunkOffsets(index, static_cast<std::size_t>(moov->header), index.size(), *mdat, moov->size)) {
     case Shifted::Done: break;
     case Shifted::Malformed: return Malformed("an index that points outside its media data");
@@ -175,13 +142,11 @@ Problem MoveMp4IndexToFront(const std::string& path, const std::string& reported
   for (std::uint64_t end = moov->start; end > mdat->start;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - mdat->start));
     end -= n;
-    if (!ReadAt(file.fd, block.data(), n, end) || !WriteAt(file.fd, block.data(), n, end + moov->size))
+    if (!ReadAt(file.Fd(), block.data(), n, end) || !WriteAt(file.Fd(), block.data(), n, end + moov->size))
       return WritingProblem(errno, reportedPath);
   }
-  if (!WriteAt(file.fd, index.data(), index.size(), mdat->start)) return WritingProblem(errno, reportedPath);
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return WritingProblem(errno, reportedPath);
+  if (!WriteAt(file.Fd(), index.data(), index.size(), mdat->start)) return WritingProblem(errno, reportedPath);
+  if (!file.Close()) return WritingProblem(errno, reportedPath);
   return {};
 }
 
