@@ -41,6 +41,10 @@ constexpr AVRational kX264Rate{25, 1};
 // this much per reordered frame before its presentation time (see Write).
 constexpr long long kLongFrameMs = 500;
 
+// Times past this (some 35 years) are no GIF's; refusing them keeps every
+// sum of times far from overflowing.
+constexpr long long kLatestMs = 1LL << 40;
+
 // Pushes every message of a codec context past the most verbose level a
 // program can ask for: the encoders' chatter is not for the user, and
 // failures come back as problems.
@@ -410,6 +414,8 @@ Problem EncodedVideoWriter::Add(const VideoFrame& frame) {
   if (frame.width != s.width || frame.height != s.height || !frame.pixels)
     return Fail(Refusal(ProblemCode::CannotWrite, "a frame changed size"));
   const long long durationMs = std::max(1LL, frame.durationMs);
+  if (frame.startMs > kLatestMs || durationMs > kLatestMs)
+    return Fail(Refusal(ProblemCode::CannotWrite, "a frame's time is beyond what a video holds"));
   if (frame.startMs < 0 || frame.startMs < s.endMs)
     return Fail(Refusal(ProblemCode::CannotWrite, "a frame starts at " + std::to_string(frame.startMs) +
                                                       " ms, before the one before it ends (" + std::to_string(s.endMs) +
