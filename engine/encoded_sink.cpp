@@ -2,28 +2,31 @@
 
 #include <algorithm>
 #include <cstring>
-#include <variant>
 
 #include "engine/frame_pool.h"
 #include "engine/recorded_frame.h"
 #include "engine/scale_image.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
-#include "writers/video/encoded_video_writer.h"
-#include "writers/webp/animated_webp_writer.h"
+#include "engine/encoder_loader.h"
+#include "writers/encoders/encoder_module.h"
 
 namespace reelmill {
 
-// The writers behind one interface: open, add, close.
+// The writers, from the encoders module: open, add, close.
 class EncodedSink::Writer {
  public:
   Problem Open(const std::string& path, int width, int height, const ConversionJob& job, bool alpha, int playCount) {
+    Problem problem;
+    const EncoderModule* module = LoadEncoderModule(&problem);
+    if (!module) return problem;
     if (job.kind == OutputKind::Webp) {
       AnimatedWebpOptions webp;
       webp.quality = job.quality > 0 && job.quality < 100 ? job.quality : -1;  // 100: lossless
       webp.loopCount = playCount;
       webp.threads = job.threads;
-      return writer_.emplace<AnimatedWebpWriter>().Open(path, width, height, webp);
+      encoder_ = module->openWebp(path, width, height, webp, problem);
+      return problem;
     }
     const bool mp4 = job.kind == OutputKind::Mp4;
     EncodedVideoOptions video;
@@ -36,31 +39,16 @@ class EncodedSink::Writer {
     video.preset = job.preset;
     video.alpha = alpha;
     video.threads = job.threads;
-    return writer_.emplace<EncodedVideoWriter>().Open(path, width, height, video);
+    encoder_ = module->openVideo(path, width, height, video, problem);
+    return problem;
   }
   Problem Add(const VideoFrame& frame) {
-    return std::visit(
-        [&](auto& w) -> Problem {
-          if constexpr (std::is_same_v<std::decay_t<decltype(w)>, std::monostate>)
-            return Refusal(ProblemCode::CannotWrite, "the output is not open");
-          else
-            return w.Add(frame);
-        },
-        writer_);
+    return encoder_ ? encoder_->Add(frame) : Refusal(ProblemCode::CannotWrite, "the output is not open");
   }
-  Problem Close() {
-    return std::visit(
-        [&](auto& w) -> Problem {
-          if constexpr (std::is_same_v<std::decay_t<decltype(w)>, std::monostate>)
-            return Refusal(ProblemCode::CannotWrite, "the output is not open");
-          else
-            return w.Close();
-        },
-        writer_);
-  }
+  Problem Close() { return encoder_ ? encoder_->Close() : Refusal(ProblemCode::CannotWrite, "the output is not open"); }
 
  private:
-  std::variant<std::monostate, AnimatedWebpWriter, EncodedVideoWriter> writer_;
+  std::unique_ptr<FrameEncoder> encoder_;
 };
 
 namespace {
@@ -132,8 +120,11 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
   // WebP keeps transparency always, WebM when the GIF shows any (and the
   // encoder can), MP4 never; what is not kept shows the background.
+  Problem unloaded;
+  const EncoderModule* module = LoadEncoderModule(&unloaded);
+  if (!module) return unloaded;
   keepAlpha_ = job_.kind == OutputKind::Webp ||
-               (job_.kind == OutputKind::WebM && format.transparency && EncodedVideoWriter::AlphaFits(width_, height_));
+               (job_.kind == OutputKind::WebM && format.transparency && module->videoAlphaFits(width_, height_));
   writer_ = std::make_unique<Writer>();
   return writer_->Open(outputPath_, width_, height_, job_, keepAlpha_, format.playCount);
 }

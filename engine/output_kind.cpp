@@ -4,12 +4,14 @@
 #include <cctype>
 
 #include "engine/encoded_sink.h"
+#include "engine/encoder_loader.h"
 #include "engine/jpeg_movie_sink.h"
 #include "engine/sequence_sink.h"
 #include "engine/work_paths.h"
 #include "imaging/paths.h"
 #include "imaging/pixel_image.h"
 #include "imaging/problem.h"
+#include "writers/encoders/encoder_module.h"
 
 namespace reelmill {
 
@@ -147,6 +149,14 @@ std::string OutputPathOf(OutputKind kind, const std::string& folder, const std::
 
 Problem SizeRefusal(OutputKind kind, int width, int height) {
   const OutputKindRow& row = RowOf(kind);
+  // The encoders know their own limits exactly (VP9's padded pictures, say).
+  if (row.family == OutputFamily::Encoded && width >= 1 && height >= 1) {
+    if (const EncoderModule* module = LoadEncoderModule()) {
+      if (kind == OutputKind::Webp) return module->webpSizeRefusal(width, height);
+      return module->videoSizeRefusal(kind == OutputKind::Mp4 ? VideoFormat::Mp4H264 : VideoFormat::WebMVp9, width,
+                                      height);
+    }
+  }
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (row.maxSide > 0 && (width > row.maxSide || height > row.maxSide))
     return Refusal(ProblemCode::Settings, std::string(row.codec) + " takes frames of at most " +
