@@ -10,24 +10,34 @@
 #include "imaging/codecs/gif_decoder.h"
 #include "engine/encoder_loader.h"
 #include "writers/encoders/encoder_module.h"
+#include "writers/webp/animated_webp_writer.h"
 
 namespace reelmill {
 
-// The writers, from the encoders module: open, add, close.
+// The writers, WebP's our own and the videos' from the encoders module:
+// open, add, close.
 class EncodedSink::Writer {
+  struct Webp final : FrameEncoder {
+    Problem Add(const VideoFrame& frame) override { return writer.Add(frame); }
+    Problem Close() override { return writer.Close(); }
+    AnimatedWebpWriter writer;
+  };
+
  public:
   Problem Open(const std::string& path, int width, int height, const ConversionJob& job, bool alpha, int playCount) {
     Problem problem;
-    const EncoderModule* module = LoadEncoderModule(&problem);
-    if (!module) return problem;
     if (job.kind == OutputKind::Webp) {
       AnimatedWebpOptions webp;
       webp.quality = job.quality > 0 && job.quality < 100 ? job.quality : -1;  // 100: lossless
       webp.loopCount = playCount;
       webp.threads = job.threads;
-      encoder_ = module->openWebp(path, width, height, webp, problem);
+      auto writer = std::make_unique<Webp>();
+      if ((problem = writer->writer.Open(path, width, height, webp))) return problem;
+      encoder_ = std::move(writer);
       return problem;
     }
+    const EncoderModule* module = LoadEncoderModule(&problem);
+    if (!module) return problem;
     const bool mp4 = job.kind == OutputKind::Mp4;
     EncodedVideoOptions video;
     video.format = mp4 ? VideoFormat::Mp4H264 : VideoFormat::WebMVp9;
@@ -120,11 +130,13 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
   // WebP keeps transparency always, WebM when the GIF shows any (and the
   // encoder can), MP4 never; what is not kept shows the background.
-  Problem unloaded;
-  const EncoderModule* module = LoadEncoderModule(&unloaded);
-  if (!module) return unloaded;
-  keepAlpha_ = job_.kind == OutputKind::Webp ||
-               (job_.kind == OutputKind::WebM && format.transparency && module->videoAlphaFits(width_, height_));
+  keepAlpha_ = job_.kind == OutputKind::Webp;
+  if (job_.kind == OutputKind::WebM && format.transparency) {
+    Problem unloaded;
+    const EncoderModule* module = LoadEncoderModule(&unloaded);
+    if (!module) return unloaded;
+    keepAlpha_ = module->videoAlphaFits(width_, height_);
+  }
   writer_ = std::make_unique<Writer>();
   return writer_->Open(outputPath_, width_, height_, job_, keepAlpha_, format.playCount);
 }

@@ -12,6 +12,7 @@
 #include "imaging/pixel_image.h"
 #include "imaging/problem.h"
 #include "writers/encoders/encoder_module.h"
+#include "writers/webp/animated_webp_writer.h"
 
 namespace reelmill {
 
@@ -150,12 +151,11 @@ std::string OutputPathOf(OutputKind kind, const std::string& folder, const std::
 Problem SizeRefusal(OutputKind kind, int width, int height) {
   const OutputKindRow& row = RowOf(kind);
   // The encoders know their own limits exactly (VP9's padded pictures, say).
-  if (row.family == OutputFamily::Encoded && width >= 1 && height >= 1) {
-    if (const EncoderModule* module = LoadEncoderModule()) {
-      if (kind == OutputKind::Webp) return module->webpSizeRefusal(width, height);
+  if (kind == OutputKind::Webp && width >= 1 && height >= 1) return AnimatedWebpWriter::SizeRefusal(width, height);
+  if ((kind == OutputKind::Mp4 || kind == OutputKind::WebM) && width >= 1 && height >= 1) {
+    if (const EncoderModule* module = LoadEncoderModule())
       return module->videoSizeRefusal(kind == OutputKind::Mp4 ? VideoFormat::Mp4H264 : VideoFormat::WebMVp9, width,
                                       height);
-    }
   }
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (row.maxSide > 0 && (width > row.maxSide || height > row.maxSide))
