@@ -13,6 +13,7 @@
 #include "engine/input_guard.h"
 #include "engine/jpeg_movie_sink.h"
 #include "engine/sequence_sink.h"
+#include "engine/size_target.h"
 #include "engine/timing_stage.h"
 #include "engine/work_paths.h"
 #include "imaging/codecs/gif_codec.h"
@@ -175,6 +176,7 @@ Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job) {
 }
 
 ConversionOutcome RunConversion(const ConversionTarget& target, const ConversionJob& job) {
+  if (job.maxBytes > 0) return ConvertWithin(target, job);
   ConversionOutcome outcome;
   outcome.outputPath = WritesOneFile(job.kind) ? target.file : OutputPathOf(job.kind, target.folder, target.input);
   if ((outcome.cancelled = Cancelled(job))) return outcome;

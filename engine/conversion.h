@@ -53,6 +53,9 @@ struct ConversionJob {
   // step and WebP is lossy at that quality.
   int quality = -1;
   int crf = -1;                         // MP4 and WebM; -1: the default
+  // When above 0: the output may take at most this many bytes, and gets the
+  // best quality (or lowest crf) at which it does (engine/size_target.h).
+  std::uint64_t maxBytes = 0;
   std::string preset;                   // encoder speed, x264's names; empty: the default
   std::uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels where the kind keeps no alpha
 
@@ -89,6 +92,8 @@ struct ConversionOutcome {
   Problem damage;
   int images = 0;
   int imagesAnnounced = 0;
+  // With a size to fit: the setting chosen, as "crf 27" or "quality 64".
+  std::string setting;
   std::string Error() const { return ProblemText(problem); }
 };
 

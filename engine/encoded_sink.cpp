@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/encoder_loader.h"
 #include "engine/frame_pool.h"
 #include "engine/recorded_frame.h"
 #include "engine/scale_image.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
-#include "engine/encoder_loader.h"
 #include "writers/encoders/encoder_module.h"
 #include "writers/webp/animated_webp_writer.h"
 
@@ -199,7 +199,8 @@ Problem EncodedSink::Close(long long end) {
 JobMemory EncodedMemory(const MemoryQuestion& question) {
   const std::uint64_t outputPixels =
       static_cast<std::uint64_t>(question.outputWidth) * static_cast<std::uint64_t>(question.outputHeight);
-  const std::uint64_t framePixels = static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
+  const std::uint64_t framePixels =
+      static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
   // What each encoder keeps, in bytes per pixel of its frames, measured on
   // this program's own settings (bench/convert/bench_memory.sh): x264 by its
   // preset (its look-ahead, references and B-frames), libvpx with its 25
@@ -210,7 +211,7 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
   std::uint64_t fixed = 8ull << 20, perPixel = 48, perThreadPixel = 4;
   if (question.kind == OutputKind::Mp4) {
     static const std::pair<std::string_view, std::uint64_t> kPresets[] = {
-        {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150}, {"fast", 190},
+        {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150},  {"fast", 190},
         {"medium", 215},   {"slow", 260},     {"slower", 320},  {"veryslow", 410}};
     perPixel = 260;  // the default, slow
     for (const auto& [name, bytes] : kPresets)
