@@ -184,6 +184,7 @@ TaskEnd BatchRunner::Run(Task& task) {
     return RunConversion(target, job);
   }();
   task.line.frames = result.ok ? result.frames : 0;
+  task.line.setting = result.setting;
   if (result.cancelled) return Ended(Outcome::NotDone, ProblemOf(ProblemCode::Interrupted));
   if (!result.ok) return Ended(Outcome::Failed, result.problem);
   return TaskEnd{

@@ -39,6 +39,13 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
   app.add_option("--size", options.size, "Frame size WxH, each side 1 to 5000 (default: the GIF's own)")
       ->type_name("WxH")
       ->group(output);
+  app.add_option("--max-size", options.maxSize,
+                 "Each output file takes at most SIZE (8M, 25MB, 500K: K, M, G are powers of 1000, KiB, MiB, GiB of "
+                 "1024), at the best quality that fits: the crf of mp4 and webm, the quality of avi, swf and webp, "
+                 "found in a few encodes; a file that cannot fit at the lowest quality fails and leaves nothing. "
+                 "Example: --to mp4 --max-size 8M")
+      ->type_name("SIZE")
+      ->group(output);
   app.add_option("--crf", options.crf,
                  "mp4 and webm: constant quality as FFmpeg users know it (mp4 0 to 51, default 23, 0 lossless but "
                  "played by few players; webm 0 to 63, default 32); lower is better and larger")

@@ -25,6 +25,7 @@ struct ConvertOptions {
   std::string timing = "real";
   int jobs = 0;        // 0: one per core
   std::string memory;  // "2G", "1536M"...; empty: the default budget
+  std::string maxSize;  // "8M", "25MB"...; empty: no limit
   bool recursive = false;
   std::vector<std::string> filesFrom;
   bool nullSeparated = false;  // list entries end in NUL bytes, as find -print0 writes them

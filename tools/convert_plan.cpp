@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/memory_budget.h"
+#include "engine/size_target.h"
 #include "imaging/paths.h"
 #include "tools/command_line.h"
 #include "writers/swf/swf_movie.h"
@@ -155,6 +156,21 @@ std::optional<std::uint32_t> ParseColour(const std::string& text) {
   return static_cast<std::uint32_t>(std::stoul(lower.substr(1), nullptr, 16));
 }
 
+std::optional<std::uint64_t> ParseFileSize(const std::string& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 12) return std::nullopt;
+  const std::string unit = Lower(text.substr(digits));
+  // Upload limits are said in powers of 1000; a limit read that way is never
+  // larger than meant.
+  static const std::pair<const char*, std::uint64_t> kUnits[] = {
+      {"", 1},         {"b", 1},         {"k", 1000},       {"kb", 1000},       {"kib", 1024},   {"m", 1000000},
+      {"mb", 1000000}, {"mib", 1 << 20}, {"g", 1000000000}, {"gb", 1000000000}, {"gib", 1 << 30}};
+  for (const auto& [name, factor] : kUnits)
+    if (unit == name) return std::stoull(text.substr(0, digits)) * factor;
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> ParseMemorySize(const std::string& text) {
   std::size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
@@ -222,6 +238,14 @@ std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options) {
     plan.memoryBytes = *bytes;
   }
   if (auto problem = RefuseOptionsOfOtherKinds(options, row)) return *problem;
+  if (!options.maxSize.empty()) {
+    const auto bytes = ParseFileSize(options.maxSize);
+    if (!bytes || *bytes < 1024)
+      return UsageProblem{"--max-size " + options.maxSize + ": give a size of at least 1K, for example 8M or 25MB"};
+    if (!SizeKnobOf(job))
+      return UsageProblem{"--max-size applies to one output file, not to " + std::string(row.name) + " sequences"};
+    job.maxBytes = *bytes;
+  }
   job.memoryGuard = plan.memoryBytes + kProgramAllowance;
   job.timing = options.timing == "window" ? OutputTiming::Window : OutputTiming::Real;
   // AVI and SWF always play at a rate; the others only when one is given.

@@ -39,6 +39,10 @@ std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options);
 // A colour by name (white, black, ...) or as #rrggbb; nullopt for anything else.
 std::optional<std::uint32_t> ParseColour(const std::string& text);
 
+// An upload limit: "8M", "25MB", "500K" (powers of 1000), "8MiB" (of 1024)
+// or plain bytes; nullopt for anything else.
+std::optional<std::uint64_t> ParseFileSize(const std::string& text);
+
 // "1536M", "2G", "2GiB", "512MB" or plain bytes (units of 1024); nullopt for
 // anything else.
 std::optional<std::uint64_t> ParseMemorySize(const std::string& text);

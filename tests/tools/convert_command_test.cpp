@@ -344,6 +344,9 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--crf 20" + g, "--crf applies to mp4 and webm, not avi"},
       {"--to webp --preset slow" + g, "--preset applies to mp4 and webm, not webp"},
       {"--to png --background red" + g, "--background applies to mp4 and webm, not png"},
+      {"--to png --max-size 8M" + g, "--max-size applies to one output file, not to png sequences"},
+      {"--max-size 8Q" + g, "--max-size 8Q: give a size of at least 1K, for example 8M or 25MB"},
+      {"--max-size 100" + g, "--max-size 100: give a size of at least 1K"},
       {"--bogus" + g, "--bogus"}};
   for (const auto& [arguments, message] : cases) {
     const bool namesOutput = arguments.find("-o ") != std::string::npos;
@@ -355,6 +358,15 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
     EXPECT_LT(run.err.size(), 300u) << arguments << "\n" << run.err;  // a line, not a 309-digit range
   }
   EXPECT_EQ(ws.OutputEntries(), 0u);
+  // A size to fit: the report says the setting chosen, and the file fits.
+  const RunResult sized = ws.Run("--to mp4 --max-size 100K --report " + Quoted(ws.scratch / "sized.jsonl") + " -o " +
+                                 Quoted(ws.out / "sized.mp4") + " " + Quoted(ws.in / "u.gif"));
+  ASSERT_EQ(sized.status, 0) << sized.err;
+  EXPECT_LE(fs::file_size(ws.out / "sized.mp4"), 100000u);
+  const auto sizedReport = testing::ReadAll(ws.scratch / "sized.jsonl");
+  EXPECT_NE(std::string(sizedReport.begin(), sizedReport.end()).find("\"setting\":\"crf "), std::string::npos);
+  fs::remove_all(ws.out.Path());
+  fs::create_directories(ws.out.Path());
   // A report that cannot be made fails the run (1), it is no usage error.
   const RunResult report = ws.Run("--report " + Quoted(ws.in / "no/such/folder.jsonl") + " -o " +
                                   Quoted(ws.out.Path()) + " " + Quoted(ws.in / "u.gif"));
