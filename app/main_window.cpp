@@ -218,13 +218,14 @@ void MainWindow::AddFolder() {
   RefreshFileCount();
 }
 
-void MainWindow::RowAdded(std::uint64_t id, const std::string& path, int count, int width, int height) {
-  model_->Add(path, count, width, height, id);
+void MainWindow::RowAdded(std::uint64_t id, const std::string& path, const FileProbe& probe) {
+  model_->Add(path, probe.count, probe.width, probe.height, id, QString::fromStdString(probe.reason));
   RefreshFileCount();
 }
 
-void MainWindow::RowChecked(std::uint64_t id, int count, int width, int height) {
-  model_->Correct(id, count, width, height);
+void MainWindow::RowChecked(std::uint64_t id, const FileProbe& probe) {
+  const int width = probe.width, height = probe.height;
+  model_->Correct(id, probe.count, width, height, QString::fromStdString(probe.reason));
   // The current file's size is the settings' size: it follows the row.
   for (int row = 0; row < model_->Count(); ++row)
     if (model_->Entry(row).id == id && row == currentRow_ && model_->Entry(row).path == currentFile_ && !ListHeld()) {

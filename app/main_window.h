@@ -33,6 +33,7 @@ class OutputPage;
 class PreviewWidget;
 class ResizePage;
 class Ticker;
+struct FileProbe;
 class TimeSource;
 struct WindowActions;
 
@@ -115,8 +116,8 @@ class MainWindow final : public QWidget {
   void MoveUp();
   void MoveDown();
   void MoveCurrentRow(int by, const QString& endMessage, bool atEnd);
-  void RowAdded(std::uint64_t id, const std::string& path, int count, int width, int height);
-  void RowChecked(std::uint64_t id, int count, int width, int height);
+  void RowAdded(std::uint64_t id, const std::string& path, const FileProbe& probe);
+  void RowChecked(std::uint64_t id, const FileProbe& probe);
   void ShowFrameCount();
   void ShowCurrentFile(const QString& text);
   void StopPreview();

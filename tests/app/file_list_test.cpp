@@ -88,33 +88,65 @@ class FileListTest : public QObject {
     QCOMPARE(env.Cell(999 - (files == 999), FileListModel::kCount), QString("2"));
   }
 
-  void damagedAndHostileFilesAreListedAsUnreadable() {
+  // A row shows what decoding gives (0 and 0*0 for what does not decode);
+  // a GIF that is only too large keeps what its blocks say, and a GIF under
+  // another name is a GIF. Every row that will not convert says why, in its
+  // tool tip and accessible description, in the words Convert All then uses.
+  void rowsSayWhyAFileWillNotConvert() {
     WindowEnv env;
     GifBuilder animation(6, 4);
     animation.SolidFrame(1).SolidFrame(2).SolidFrame(3);
     const auto good = animation.Bytes();
     auto huge = GifBuilder(1, 1).SolidFrame(1).Bytes();
     huge[6] = huge[7] = huge[8] = huge[9] = 0xFF;  // a screen of 65535 x 65535
-    const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
-        {"text.gif", {'h', 'e', 'l', 'l', 'o'}},           {"empty.gif", {}},
-        {"header.gif", {good.begin(), good.begin() + 13}}, {"screen.gif", huge},
-        {"cut.gif", {good.begin(), good.end() - 20}},
+    struct File {
+      const char* name;
+      std::vector<std::uint8_t> bytes;
+      QString dimension, count;
+      bool converts;
+    };
+    const File files[] = {
+        {"text.gif", {'h', 'e', 'l', 'l', 'o'}, "0*0", "0", false},
+        {"empty.gif", {}, "0*0", "0", false},
+        {"header.gif", {good.begin(), good.begin() + 13}, "0*0", "0", false},
+        {"screen.gif", huge, "65535*65535", "1", false},
+        {"cut.gif", {good.begin(), good.end() - 20}, "6*4", "2", true},  // its whole frames convert
+        {"anim.mp4", good, "6*4", "3", true},
+        {"folder.gif", {}, "0*0", "0", false},
+        {"missing.gif", {}, "0*0", "0", false},
     };
     QStringList paths;
-    for (const auto& [name, bytes] : files) {
-      WriteAll(env.dir / name, bytes);
-      paths << QString::fromStdString(env.dir / name);
+    for (const File& file : files) {
+      const std::string path = env.dir / file.name;
+      if (file.name == std::string("folder.gif"))
+        fs::create_directories(path);
+      else if (file.name != std::string("missing.gif"))
+        WriteAll(path, file.bytes);
+      paths << QString::fromStdString(path);
     }
-    fs::create_directories(env.dir / "folder.gif");
-    paths << QString::fromStdString(env.dir / "folder.gif") << QString::fromStdString(env.dir / "missing.gif");
     QVERIFY(env.AddFiles(paths));
     QCOMPARE(env.window.Model().Count(), paths.size());
+    QStringList reasons;
     for (int row = 0; row < paths.size(); ++row) {
-      const bool cut = paths[row].endsWith("cut.gif");
-      // The cut animation keeps its whole frames, as decoding it does.
-      QCOMPARE(env.Cell(row, FileListModel::kDimension), cut ? QString("6*4") : QString("0*0"));
-      QCOMPARE(env.Cell(row, FileListModel::kCount), cut ? QString("2") : QString("0"));
+      QCOMPARE(env.Cell(row, FileListModel::kDimension), files[row].dimension);
+      QCOMPARE(env.Cell(row, FileListModel::kCount), files[row].count);
+      const QModelIndex cell = env.window.Model().index(row, FileListModel::kFileName);
+      const QString said = cell.data(Qt::AccessibleDescriptionRole).toString();
+      QVERIFY2(said.isEmpty() == files[row].converts, qPrintable(paths[row] + ": " + said));
+      QCOMPARE(cell.data(Qt::ToolTipRole).toString(), said.isEmpty() ? paths[row] : paths[row] + "\n" + said);
+      if (!said.isEmpty()) reasons << paths[row] + ": " + said.section(": ", 1);
     }
+    // Convert All refuses each of them with the reason its row gave.
+    const std::string out = env.dir / "out/";
+    env.Choose("outputKind", "Video(AVI)");
+    env.Find<QLineEdit>("outputFolder")->setText(QString::fromStdString(out));
+    env.window.Actions().convertAll->trigger();
+    QVERIFY(env.AdvanceUntil([&] { return !env.window.Driver().Converting(); }));
+    QCOMPARE(env.desktop.messages.size(), 1);
+    for (const QString& reason : reasons) QVERIFY2(env.desktop.messages[0].contains(reason + "\n") ||
+                                                       env.desktop.messages[0].contains(reason + "\n\n"),
+                                                   qPrintable(reason + " not in " + env.desktop.messages[0]));
+    QVERIFY(fs::exists(out + "anim.avi"));
   }
 
   void commandLineAndDroppedGifsAreAddedInOrder() {

@@ -14,12 +14,14 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <filesystem>
+#include <tuple>
 
 #include "app/file_probe.h"
 #include "app/option_pages.h"
 #include "app/output_folder.h"
 #include "app/preview_widget.h"
 #include "app/window_actions.h"
+#include "engine/conversion_plan.h"
 #include "engine/frame_recorder.h"
 #include "imaging/image_list.h"
 #include "imaging/image_properties.h"
@@ -256,7 +258,30 @@ class PreviewTest : public QObject {
   }
 };
 
-// The list's numbers for a file equal what decoding the file gives.
+namespace {
+
+using Figures = std::tuple<int, int, int>;  // count, width, height
+Figures FiguresOf(const FileProbe& probe) { return {probe.count, probe.width, probe.height}; }
+
+// Why the window's Convert would not convert `path` to an AVI in `folder`:
+// the plan's verdict, then the conversion's; empty when it converts.
+std::string ConversionRefusal(const std::string& path, const std::string& folder) {
+  ConversionJob job;
+  job.kind = OutputKind::Avi;
+  const ConversionTarget target = TargetIn(job.kind, folder, path);
+  Problem why = PlanRefusal(target, job, ProbeInput(path));
+  if (!why) {
+    std::filesystem::create_directories(folder);
+    const ConversionOutcome outcome = RunConversion(target, job);
+    if (!outcome.ok) why = outcome.problem;
+  }
+  return why ? ProblemText(why) : std::string();
+}
+
+}  // namespace
+
+// The list's numbers for a file equal what decoding the file gives, and
+// its reason what converting it gives.
 class FileProbeTest : public QObject {
   Q_OBJECT
 
@@ -289,16 +314,19 @@ class FileProbeTest : public QObject {
         WriteAll(path, bytes);
       }
       FrameSet decoded;
-      const FileProbe want = decoded.Load(path) ? FileProbe{static_cast<int>(decoded.Count()),
-                                                            decoded.Frame(0)->Width(), decoded.Frame(0)->Height()}
-                                                : FileProbe{};
-      QCOMPARE(ProbeFile(path), want);
-      QCOMPARE(cache.Probe(path), want);
+      const Figures want = decoded.Load(path) ? Figures{static_cast<int>(decoded.Count()), decoded.Frame(0)->Width(),
+                                                        decoded.Frame(0)->Height()}
+                                              : Figures{};
+      const FileProbe probe = ProbeFile(path);
+      QCOMPARE(FiguresOf(probe), want);
+      // A file that will not convert says why, as the conversion says it.
+      QCOMPARE(probe.reason, ConversionRefusal(path, dir / "out/"));
+      QCOMPARE(cache.Probe(path), probe);
       // The walk of an intact file already gives what the decode gives.
-      if (name == "good.gif" || name == "still.gif") QCOMPARE(QuickProbe(path), want);
+      if (name == "good.gif" || name == "still.gif") QCOMPARE(QuickProbe(path), probe);
       if (name == "still.bmp") continue;
       WriteAll(dir / "copy.gif", ReadAll(path));
-      QCOMPARE(cache.Probe(dir / "copy.gif"), want);
+      QCOMPARE(cache.Probe(dir / "copy.gif"), probe);
     }
   }
 };
