@@ -213,6 +213,7 @@ void MainWindow::AddFolder() {
   adder_->StopAll();
   model_->RestartNumbering();
   model_->RemoveAll();
+  ForgetCurrentFile();
   adder_->AddFolder(folder);
   ResetProgress();
   RefreshFileCount();
@@ -257,33 +258,35 @@ void MainWindow::Remove() {
   }
   std::vector<int> rows;
   bool currentGone = false;
+  int before = 0;  // rows removed above the current one: it moves up by as many
   for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
     rows.push_back(index.row());
     currentGone |= index.row() == currentRow_;
+    before += index.row() < currentRow_;
   }
   model_->RemoveRows(rows);
+  if (!currentGone && currentRow_ >= 0) currentRow_ -= before;
   RefreshFileCount();
+  if (currentGone) ForgetCurrentFile();
+}
+
+void MainWindow::ForgetCurrentFile() {
   // A removed file is no longer the user's to convert or to watch: the
-  // preview lets it go and nothing is current until a row is chosen.
-  if (currentGone) {
-    StopPreview();
-    timer1_->Stop();
-    preview_->Load({});
-    currentFile_.clear();
-    currentRow_ = -1;
-    frameCountLabel_->setText(QStringLiteral("0"));
-    ShowCurrentFile({});
-  }
+  // preview lets it go, Play is back, and nothing is current until a row is
+  // chosen.
+  StopPreview();
+  timer1_->Stop();
+  preview_->Load({});
+  currentFile_.clear();
+  currentRow_ = -1;
+  frameCountLabel_->setText(QStringLiteral("0"));
+  ShowCurrentFile({});
 }
 
 void MainWindow::RemoveAll() {
-  // The preview's file is gone from the list: its pass ends, Play is back.
-  StopPreview();
-  timer1_->Stop();
   model_->RemoveAll();
   RefreshFileCount();
-  frameCountLabel_->setText(QStringLiteral("0"));
-  ShowCurrentFile({});
+  ForgetCurrentFile();
 }
 
 void MainWindow::MoveUp() { MoveCurrentRow(-1, QStringLiteral("It's the first row!"), currentRow_ == 0); }
@@ -460,7 +463,10 @@ void MainWindow::StopPreview() {
 }
 
 void MainWindow::ShowFrameCount() {
-  frameCountLabel_->setText(QStringLiteral("/%1").arg(preview_->Player().FrameCount()));
+  // No file in the preview (its row was removed): the label as it starts.
+  const FramePlayer& player = preview_->Player();
+  frameCountLabel_->setText(player.FilePath().empty() ? QStringLiteral("0")
+                                                      : QStringLiteral("/%1").arg(player.FrameCount()));
 }
 
 // ---- Convert, Convert All and the exports ------------------------------------

@@ -121,6 +121,8 @@ class MainWindow final : public QWidget {
   void ShowFrameCount();
   void ShowCurrentFile(const QString& text);
   void StopPreview();
+  // The current file's row is gone: nothing plays or is current.
+  void ForgetCurrentFile();
   // What the list and the play buttons allow follows the conversion's state.
   void ShowConversionState();
   bool ListHeld() const;

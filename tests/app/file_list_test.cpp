@@ -48,8 +48,12 @@ class FileListTest : public QObject {
     fs::create_directories(env.dir / "folder/sub.gif");  // a folder is not a file
     for (const char* name : {"c.gif", "A.GIF", "b.gif"}) WriteGif(env.dir, std::string("folder/") + name, {10});
     WriteAll(env.dir / "folder/notes.txt", {1, 2, 3});
+    env.ClickRow(0);
     env.window.AddPaths(std::vector<std::string>(900, one));  // replaced too, though still being added
     QVERIFY(env.AddFolder(env.dir / "folder"));
+    // The file that was current went with its row: Convert converts no file of the old list.
+    QVERIFY(env.window.CurrentFile().empty());
+    QVERIFY(env.window.CurrentFileLabel().text().isEmpty());
     QCOMPARE(env.desktop.folderTitles, QStringList{"Open"});
     QCOMPARE(env.window.Model().Count(), 3);
     const QString folder = QString::fromStdString(env.dir / "folder/");

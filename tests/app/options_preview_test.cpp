@@ -206,16 +206,50 @@ class PreviewTest : public QObject {
     QCOMPARE(shown.size(), std::size_t(5));
   }
 
-  void removeAllWhilePlayingStopsThePreview() {
+  // A removed file is not played on: removing its row stops the pass and
+  // clears the label; removing another row leaves the pass and the current
+  // file as they are.
+  void removingThePlayingRowStopsThePreview_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("Remove All") << "all" << true;
+    QTest::newRow("Delete the playing row") << "delete" << true;
+    QTest::newRow("Delete a row above it") << "above" << false;
+  }
+  void removingThePlayingRowStopsThePreview() {
+    QFETCH(QString, how);
+    QFETCH(bool, stops);
     WindowEnv env;
-    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "d.gif", {10, 10, 10})})));
-    env.ClickRow(0);
+    const std::string a = WriteGif(env.dir, "a.gif", {10}), playing = WriteGif(env.dir, "d.gif", {10, 10, 10});
+    QVERIFY(env.AddFiles(QPaths({a, playing, a})));
+    env.ClickRow(1);
     env.window.Actions().play->trigger();
     QVERIFY(env.WaitForStream());
-    env.window.Actions().removeAll->trigger();
-    QVERIFY(!env.window.Preview().Player().Active());
-    QVERIFY(env.window.Actions().play->isEnabled());
-    QVERIFY(!env.window.Actions().pause->isEnabled());
+    int shown = 0;
+    QObject::connect(&env.window.Preview(), &PreviewWidget::FrameShown, [&] { ++shown; });
+    if (how == "all") {
+      env.window.Actions().removeAll->trigger();
+    } else {
+      // One row alone is selected, as keys select it, without becoming the current file.
+      const QModelIndex row = env.window.Model().index(how == "above" ? 0 : 1, 0);
+      env.window.List().selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      QTest::keyClick(&env.window.List(), Qt::Key_Delete);
+    }
+    env.time.Advance(150);  // half the pass
+    const FramePlayer& player = env.window.Preview().Player();
+    QCOMPARE(player.Active(), !stops);
+    QCOMPARE(shown > 0, !stops);
+    QCOMPARE(env.window.Actions().play->isEnabled(), stops);
+    QCOMPARE(env.window.Actions().pause->isEnabled(), !stops);
+    if (stops) {
+      QVERIFY(env.window.CurrentFileLabel().text().isEmpty());
+      QVERIFY(env.window.CurrentFile().empty());
+      QCOMPARE(env.window.FrameCountLabel().text(), QString("0"));
+      return;
+    }
+    QCOMPARE(env.window.CurrentFile(), playing);
+    QCOMPARE(env.window.CurrentRow(), 0);  // it moved up with its row
+    QCOMPARE(env.window.Model().Entry(env.window.CurrentRow()).path, playing);
   }
 
   // However small the screen, every control of the fixed window is on it.
