@@ -7,7 +7,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <filesystem>
 
 #include "app/file_adder.h"
@@ -315,6 +318,15 @@ class FileListTest : public QObject {
                           "  Bmp Sequence", "  Tga Sequence", "  Gif Sequence", "  Jpg Sequence", "  Png Sequence",
                           "  Tiff Sequence", "-", "Convert", "Convert All"}));
     env.window.ContextMenu().hide();
+    // Without a mouse: the Export button opens the same menu, and the menu
+    // key opens the context menu at the current row.
+    QCOMPARE(env.Find<QPushButton>("exportButton")->menu(), &env.window.ExportMenu());
+    QCOMPARE(env.Find<QPushButton>("exportButton")->text(), QString("Export"));
+    env.ClickRow(0);
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), env.window.List().mapToGlobal(QPoint(1, 1)));
+    QCoreApplication::sendEvent(&env.window.List(), &key);
+    QVERIFY(env.window.ContextMenu().isVisible());
+    env.window.ContextMenu().hide();
   }
 
   // The row under the pointer is what the context menu acts on.
@@ -360,13 +372,45 @@ class FileListTest : public QObject {
     QTest::keyClick(&env.window, Qt::Key_F1);
     QCOMPARE(env.desktop.opened.size(), 1);
     QVERIFY(env.desktop.opened[0].toLocalFile().endsWith("varnle_Reelmill.html"));
-    // Tab order: from the first button down the column, then across.
-    QWidget* first = env.window.findChild<QWidget*>("addFilesButton");
-    QWidget* next = first->nextInFocusChain();
-    while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
-    QCOMPARE(next->objectName(), QString("fileList"));
     QTest::keyClick(&env.window, Qt::Key_Q, Qt::ControlModifier);
     QVERIFY(!env.window.isVisible());
+  }
+
+  // Tab walks the controls as they stand: the page's own controls right
+  // after the tab bar, the read-only boxes never, Stop and Export beside
+  // the controls of their row.
+  void tabWalksTheControlsAsTheyStand() {
+    WindowEnv env;
+    env.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&env.window));
+    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "g.gif", {10})})));
+    env.ClickRow(0);
+    const auto walk = [&] {
+      env.Find<QWidget>("addFilesButton")->setFocus();
+      QList<QWidget*> stops;
+      for (int i = 0; i < 60 && !stops.contains(QApplication::focusWidget()); ++i) {
+        stops << QApplication::focusWidget();
+        QTest::keyClick(stops.back(), Qt::Key_Tab);
+      }
+      QStringList names;
+      for (const QWidget* stop : stops) names << stop->objectName();
+      return names;
+    };
+    const QStringList idle = walk();
+    QCOMPARE(idle.mid(0, 2), (QStringList{"addFilesButton", "fileList"}));
+    for (const char* never : {"fileCount", "frameNumber", "trackbar", "stopButton"})
+      QVERIFY2(!idle.contains(never), never);
+    const qsizetype tabBar = idle.indexOf(env.window.Tabs().tabBar()->objectName());
+    QCOMPARE(idle.mid(tabBar - 2, 2), (QStringList{"exportButton", "helpButton"}));
+    QVERIFY(idle.indexOf("playButton") > idle.indexOf("aboutButton") && idle.indexOf("playButton") < tabBar);
+    QCOMPARE(idle.mid(tabBar + 1, 2), (QStringList{"outputKind", "frameRate"}));
+    QCOMPARE(idle.mid(idle.indexOf("playWhenDone") + 1), (QStringList{"link", "exitButton"}));
+    // While a file converts, Stop is the stop after About; Play waits.
+    env.window.Actions().convert->trigger();
+    const QStringList converting = walk();
+    env.window.Driver().Stop();
+    QCOMPARE(converting.mid(converting.indexOf("aboutButton"), 3),
+             (QStringList{"aboutButton", "stopButton", "exportButton"}));
   }
 
   void enterAndEscapeNeverCloseTheWindow_data() {
