@@ -229,8 +229,8 @@ void ConversionDriver::EndCommand() {
   summary.stopped = stopped_;
   const OutputKindRow& kind = RowOf(settings.outputKind);
   summary.sequences = kind.family == OutputFamily::Sequence;
-  summary.folder = summary.sequences ? SequenceFolderOf(request_.workFolder, std::string(kind.extension))
-                                     : request_.workFolder;
+  summary.folder =
+      summary.sequences ? SequenceFolderOf(request_.workFolder, std::string(kind.extension)) : request_.workFolder;
   // Once for the command, only when something was written there and the
   // command was not stopped: a stopped command is not "done".
   if (!stopped_ && written_ > 0) {

@@ -52,13 +52,13 @@ struct ConversionRow {
 
 // How a command ended, for the window's status line.
 struct ConversionSummary {
-  int rows = 0;       // files the command was given
-  int ended = 0;      // of them, those whose turn came and went (written, failed, refused or skipped)
-  int written = 0;    // outputs written, damaged files converted up to their damage included
-  int failed = 0;     // files that could not be converted
-  bool stopped = false;    // the user stopped the command
-  bool sequences = false;  // the outputs are image sequences, one folder of stills per file
-  std::string folder;      // where the outputs are (ends in '/'), as the system's bytes
+  int rows = 0;             // files the command was given
+  int ended = 0;            // of them, those whose turn came and went (written, failed, refused or skipped)
+  int written = 0;          // outputs written, damaged files converted up to their damage included
+  int failed = 0;           // files that could not be converted
+  bool stopped = false;     // the user stopped the command
+  bool sequences = false;   // the outputs are image sequences, one folder of stills per file
+  std::string folder;       // where the outputs are (ends in '/'), as the system's bytes
   bool openFailed = false;  // the desktop could not open the folder when the command ended
 };
 
@@ -151,11 +151,11 @@ class ConversionDriver final : public QObject {
   MemoryBudget::Share share_;
   State state_ = State::Idle;
   int position_ = 0;
-  bool fileDone_ = false;  // the current file has ended
-  bool stopped_ = false;   // the user stopped the command
-  int written_ = 0;        // outputs the command wrote
-  int ended_ = 0;          // rows whose turn has come and gone
-  int shownPercent_ = 0;   // the single file's share last shown: it never goes back
+  bool fileDone_ = false;   // the current file has ended
+  bool stopped_ = false;    // the user stopped the command
+  int written_ = 0;         // outputs the command wrote
+  int ended_ = 0;           // rows whose turn has come and gone
+  int shownPercent_ = 0;    // the single file's share last shown: it never goes back
   std::string lastOutput_;  // the last output written, for "Play when done"
   QStringList failures_;
   QStringList damaged_;

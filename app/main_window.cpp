@@ -677,9 +677,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing would abandon the file under way: the user says so first.
-  if (driver_->Converting() &&
-      !desktop_.Ask(QStringLiteral("A conversion is running. Stop it and close the window? "
-                                   "The files already written are kept."))) {
+  if (driver_->Converting() && !desktop_.Ask(QStringLiteral("A conversion is running. Stop it and close the window? "
+                                                            "The files already written are kept."))) {
     event->ignore();
     return;
   }

@@ -139,7 +139,8 @@ void MainWindow::BuildControls() {
     place(button, spec.x, spec.y, 50, 14);
     if (spec.action == a.stop) stopButton_ = button;
   }
-  stopButton_->setAccessibleDescription(QStringLiteral("Stops the conversion; the files already written are kept (Esc)"));
+  stopButton_->setAccessibleDescription(
+      QStringLiteral("Stops the conversion; the files already written are kept (Esc)"));
   stopButton_->setToolTip(QStringLiteral("Stop the conversion (Esc)"));
 
   place(preview_, 323, 18, 237, 220);

@@ -14,10 +14,10 @@ QString SummaryText(const ConversionSummary& summary) {
   const bool one = summary.written == 1;
   const QString outputs = summary.sequences ? (one ? QStringLiteral("sequence") : QStringLiteral("sequences"))
                                             : (one ? QStringLiteral("file") : QStringLiteral("files"));
-  QString text = summary.written > 0 ? QStringLiteral("%1 %2 written to %3")
-                                           .arg(summary.written)
-                                           .arg(outputs, DisplayPath(summary.folder))
-                                     : QStringLiteral("no file written");
+  QString text =
+      summary.written > 0
+          ? QStringLiteral("%1 %2 written to %3").arg(summary.written).arg(outputs, DisplayPath(summary.folder))
+          : QStringLiteral("no file written");
   if (summary.failed > 0) text += QStringLiteral(", %1 failed").arg(summary.failed);
   text += u'.';
   if (summary.stopped) {
@@ -32,7 +32,10 @@ QString SummaryText(const ConversionSummary& summary) {
 }
 
 StatusLine::StatusLine(Desktop& desktop, QWidget* parent)
-    : QWidget(parent), desktop_(desktop), label_(new QLabel(this)), open_(new QPushButton(QStringLiteral("Open Folder"), this)) {
+    : QWidget(parent),
+      desktop_(desktop),
+      label_(new QLabel(this)),
+      open_(new QPushButton(QStringLiteral("Open Folder"), this)) {
   setObjectName(QStringLiteral("statusLine"));
   label_->setObjectName(QStringLiteral("statusText"));
   label_->setAccessibleName(QStringLiteral("Status"));

@@ -97,8 +97,8 @@ void BM_BatchStoppedHalfway(benchmark::State& state) {
     state.counters["stop_ms"] = stopMs;
     state.counters["whole_outputs"] = whole;
     state.counters["partial_files"] = partial;
-    state.counters["said_stopped"] =
-        window.Status().Text().startsWith(QStringLiteral("Stopped after %1 of %2 files: %1 files written").arg(whole).arg(kFiles));
+    state.counters["said_stopped"] = window.Status().Text().startsWith(
+        QStringLiteral("Stopped after %1 of %2 files: %1 files written").arg(whole).arg(kFiles));
     state.counters["longest_ui_block_ms"] = static_cast<double>(longest);
     state.counters["peak_rss_mb"] = bench::PeakRssMb();
   }

@@ -26,8 +26,8 @@
 #include "app/preview_widget.h"
 #include "app/time_source.h"
 #include "app/window_actions.h"
-#include "engine/playback_clock.h"
 #include "bench/app/window_bench.h"
+#include "engine/playback_clock.h"
 #include "tests/support/screen_recording.h"
 #include "tests/support/test_support.h"
 

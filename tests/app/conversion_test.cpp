@@ -67,7 +67,8 @@ struct ConvertEnv : WindowEnv {
 // An AVI written to its end: its RIFF size and frame count agree with its bytes.
 bool WholeAvi(const std::string& path) {
   const auto bytes = ReadAll(path);
-  if (bytes.size() < 240 || (bytes[4] | bytes[5] << 8 | bytes[6] << 16 | std::uint32_t(bytes[7]) << 24) + 8 != bytes.size())
+  if (bytes.size() < 240 ||
+      (bytes[4] | bytes[5] << 8 | bytes[6] << 16 | std::uint32_t(bytes[7]) << 24) + 8 != bytes.size())
     return false;
   const AviFile avi = ReadAvi(bytes);
   return avi.totalFrames > 0 && avi.frames.size() == avi.totalFrames;
@@ -293,7 +294,8 @@ class ConversionTest : public QObject {
     env.Find<QCheckBox>("showOutputFolder")->setChecked(showFolder);
     env.desktop.openSucceeds = opens;
     WriteAll(env.dir / "bad.gif", {'G', 'I', 'F', '8', '9', 'a'});
-    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "a.gif", {10}), env.dir / "bad.gif", WriteGif(env.dir, "b.gif", {10})})));
+    QVERIFY(env.AddFiles(
+        QPaths({WriteGif(env.dir, "a.gif", {10}), env.dir / "bad.gif", WriteGif(env.dir, "b.gif", {10})})));
     env.window.Actions().convertAll->trigger();
     QVERIFY(env.Finish());
     const QString folder = QString::fromStdString(env.Out(""));

@@ -150,9 +150,9 @@ class FileListTest : public QObject {
     env.window.Actions().convertAll->trigger();
     QVERIFY(env.AdvanceUntil([&] { return !env.window.Driver().Converting(); }));
     QCOMPARE(env.desktop.messages.size(), 1);
-    for (const QString& reason : reasons) QVERIFY2(env.desktop.messages[0].contains(reason + "\n") ||
-                                                       env.desktop.messages[0].contains(reason + "\n\n"),
-                                                   qPrintable(reason + " not in " + env.desktop.messages[0]));
+    for (const QString& reason : reasons)
+      QVERIFY2(env.desktop.messages[0].contains(reason + "\n") || env.desktop.messages[0].contains(reason + "\n\n"),
+               qPrintable(reason + " not in " + env.desktop.messages[0]));
     QVERIFY(fs::exists(out + "anim.avi"));
   }
 
