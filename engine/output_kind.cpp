@@ -18,7 +18,7 @@ namespace {
 constexpr OutputKindRow Sequence(OutputKind kind, std::string_view format, std::string_view name,
                                  std::string_view alias, std::string_view help) {
   return OutputKindRow{
-      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, {}, 0, SequenceMemory, help};
+      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, {}, 0, 1, SequenceMemory, help};
 }
 
 // The window lists the captions in this order; the design's three come first.
@@ -33,6 +33,7 @@ constexpr OutputKindRow kRows[] = {
      kTakesWindowTiming,
      {},
      0,
+     1,
      JpegMovieMemory,
      "movie of JPEG frames"},
     {OutputKind::Avi,
@@ -45,6 +46,7 @@ constexpr OutputKindRow kRows[] = {
      kTakesWindowTiming,
      {},
      0,
+     1,
      JpegMovieMemory,
      "Motion-JPEG video"},
     Sequence(OutputKind::Bmp, "BMP", "bmp", {}, "image sequence"),
@@ -60,9 +62,10 @@ constexpr OutputKindRow kRows[] = {
      "mp4",
      {},
      "mp4",
-     kTakesCrf | kTakesPreset | kTakesBackground,
+     kTakesCrf | kTakesPreset,
      "H.264",
      8192,
+     2,
      EncodedMemory,
      "H.264, 4:2:0"},
     {OutputKind::WebM,
@@ -72,9 +75,10 @@ constexpr OutputKindRow kRows[] = {
      "webm",
      {},
      "webm",
-     kTakesCrf | kTakesPreset | kTakesBackground,
+     kTakesCrf | kTakesPreset,
      "VP9",
      16384,
+     1,
      EncodedMemory,
      "VP9, 4:2:0, with alpha when the GIF has transparent pixels"},
     {OutputKind::Webp,
@@ -84,9 +88,10 @@ constexpr OutputKindRow kRows[] = {
      "webp",
      {},
      "webp",
-     0,
+     kTakesLoop,
      "WebP",
      16383,
+     1,
      EncodedMemory,
      "animated, lossless unless --quality"},
 };

@@ -82,7 +82,6 @@ std::optional<UsageProblem> RefuseOptionsOfOtherKinds(const ConvertOptions& opti
     unsigned flag;
   } kOptions[] = {{!options.crf.empty(), "--crf", kTakesCrf},
                   {!options.preset.empty(), "--preset", kTakesPreset},
-                  {!options.background.empty(), "--background", kTakesBackground},
                   {options.timing == "window", "--timing window", kTakesWindowTiming}};
   for (const auto& option : kOptions)
     if (option.given && !(row.options & option.flag))
