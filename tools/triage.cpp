@@ -66,6 +66,13 @@ Verdict Triage::Judge(const Task& task, bool own) {
   return Verdict{};
 }
 
+Problem KeptOutput(const Plan& plan, const Task& task) {
+  if (!EntryExists(task.output)) return {};
+  return Refusal(ProblemCode::OutputExists, plan.OneFile() ? "its output exists, and --no-clobber keeps it"
+                                                           : "its frame file " + task.output +
+                                                                 " exists, and --no-clobber keeps it");
+}
+
 bool OutputsComplete(const Plan& plan, const Task& task) {
   const auto input = ModifiedAt(task.item.path);
   if (!input) return false;
