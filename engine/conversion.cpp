@@ -94,6 +94,36 @@ Problem ShapeProblem(const ConversionJob& job, const PixelImage& frame) {
   return Refusal(ProblemCode::OverMemory, "a frame could not be copied to crop it or lay it over the background");
 }
 
+// Opens its sink when the first frame comes: a cut that shows nothing
+// leaves nothing behind, not even a sequence's folder.
+class OpenOnFirstFrame final : public OutputSink {
+ public:
+  explicit OpenOnFirstFrame(OutputSink& sink) : sink_(sink) {}
+  bool NeedsTransparencyKnown() const override { return sink_.NeedsTransparencyKnown(); }
+  Problem Open(const SinkFormat& format) override {
+    format_ = format;
+    return {};
+  }
+  Problem Add(const PixelImage& frame, long long start, long long duration) override {
+    if (!open_) {
+      open_ = true;
+      if (Problem problem = sink_.Open(format_)) return problem;
+    }
+    return sink_.Add(frame, start, duration);
+  }
+  Problem Close(long long end) override {
+    // Only a cut shorter than the output's unit shows no frame at all.
+    if (!open_) return Refusal(ProblemCode::Settings, "the part of the GIF asked for is too short to show a frame");
+    return sink_.Close(end);
+  }
+  long long Frames() const override { return sink_.Frames(); }
+
+ private:
+  OutputSink& sink_;
+  SinkFormat format_;
+  bool open_ = false;
+};
+
 // One pass of the source through a stage into a new sink.
 struct Pass {
   ConversionOutcome outcome;
@@ -119,7 +149,9 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
   const ConversionJob job = JobForFrames(asked, frame->Width(), frame->Height());
   FrameTimeline& timeline = source.Timeline();
   const std::unique_ptr<TimingStage> stage = MakeTimingStage(job, timeline);
-  const std::unique_ptr<OutputSink> sink = MakeSink(job, target);
+  const std::unique_ptr<OutputSink> made = MakeSink(job, target);
+  OpenOnFirstFrame opening(*made);
+  OutputSink* const sink = &opening;
   SinkFormat format;
   format.frameWidth = frame->Width();
   format.frameHeight = frame->Height();
