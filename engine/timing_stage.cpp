@@ -76,8 +76,8 @@ class ResampledTiming final : public TimingStage {
 // none.
 class RealTiming final : public TimingStage {
  public:
-  RealTiming(int fps, const ConversionJob& job)
-      : fps_(std::max(fps, 1)), divisor_(std::max(job.fpsDivisor, 1)), window_(job.cut, job.speed) {}
+  RealTiming(int fps, int divisor, const ConversionJob& job)
+      : fps_(std::max(fps, 1)), divisor_(std::max(divisor, 1)), window_(job.cut, job.speed) {}
   int Fps() const override { return fps_; }
   int FpsDivisor() const override { return divisor_; }
   Problem Push(const PixelImage& frame, int index, int delay, bool, OutputSink& sink) override {
@@ -104,8 +104,10 @@ class RealTiming final : public TimingStage {
 // the end are not shown (frames shorter than a step).
 class WindowTiming final : public TimingStage {
  public:
-  WindowTiming(int fps, const FrameTimeline& timeline) : fps_(std::max(fps, 1)), timeline_(timeline) {}
+  WindowTiming(int fps, int divisor, const FrameTimeline& timeline)
+      : fps_(std::max(fps, 1)), divisor_(std::max(divisor, 1)), timeline_(timeline) {}
   int Fps() const override { return fps_; }
+  int FpsDivisor() const override { return divisor_; }
   Problem Push(const PixelImage& frame, int index, int, bool still, OutputSink& sink) override {
     if (Problem problem = Record(frame, still ? 0 : index, sink)) return problem;
     return still ? Record(frame, 1, sink) : Problem{};
@@ -125,6 +127,7 @@ class WindowTiming final : public TimingStage {
   }
 
   const int fps_;
+  const int divisor_;
   const FrameTimeline& timeline_;
   long long counter_ = 0;
   long long totalMs_ = 0;
@@ -137,8 +140,9 @@ std::unique_ptr<TimingStage> MakeTimingStage(const ConversionJob& job, const Fra
   const OutputFamily family = RowOf(job.kind).family;
   if (family == OutputFamily::JpegMovie) {
     const int fps = EffectiveFrameRate(job.fps > 0 ? job.fps : kDefaultFrameRate);
-    if (job.timing == OutputTiming::Window) return std::make_unique<WindowTiming>(fps, timeline);
-    return std::make_unique<RealTiming>(fps, job);
+    const int divisor = job.fps > 0 ? std::max(job.fpsDivisor, 1) : 1;
+    if (job.timing == OutputTiming::Window) return std::make_unique<WindowTiming>(fps, divisor, timeline);
+    return std::make_unique<RealTiming>(fps, divisor, job);
   }
   // A sequence at a rate is resampled as a video is: its files are the frames.
   if (job.fps > 0) return std::make_unique<ResampledTiming>(job);

@@ -131,6 +131,8 @@ TEST(ConvertStages, OptionLinesGiveWhatTheCheckersReadBack) {
       {"--to avi --fps 30000/1001", gif, "clip.avi", "48x32 30000/1001 30 frames"},
       {"--to avi --fps 2.5 --speed 2", gif, "clip.avi", "48x32 5/2 2 frames"},
       {"--to swf --fps 12.5", gif, "clip.swf", "48x32 25/2 13 frames"},
+      // The window's recording: one AVI frame per GIF frame, at the rate asked.
+      {"--to avi --timing window --fps 12.5", gif, "clip.avi", "48x32 25/2 4 frames"},
       // One side keeps the aspect ratio, H.264's to an even number.
       {"--to mp4 --size 50x --frames 0", gif, "clip.mp4", "50x34 0 end 100"},
       {"--to webm --size 50x-1 --frames 0", gif, "clip.webm", "50x33 0 end 100"},
