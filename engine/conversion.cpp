@@ -61,11 +61,10 @@ long long LongestEnd(OutputKind kind) {
 }
 
 Problem TooLongFor(const ConversionJob& job, const TimingStage& stage) {
-  return Refusal(ProblemCode::TooLong, "a SWF movie holds at most " + std::to_string(kMaxJpegMovieFrames) +
-                                           " frames, and at " + RateText(stage.Fps(), stage.FpsDivisor()) +
-                                           " frames per second" +
-                                           (job.timing == OutputTiming::Window ? ", one per 100 ms," : "") +
-                                           " this GIF plays longer");
+  return Refusal(ProblemCode::TooLong,
+                 "a SWF movie holds at most " + std::to_string(kMaxJpegMovieFrames) + " frames, and at " +
+                     RateText(stage.Fps(), stage.FpsDivisor()) + " frames per second" +
+                     (job.timing == OutputTiming::Window ? ", one per 100 ms," : "") + " this GIF plays longer");
 }
 
 std::string SecondsText(long long ms) {
@@ -147,6 +146,7 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
   }
   // The size a side of kKeepAspect follows is known from the first frame on.
   const ConversionJob job = JobForFrames(asked, frame->Width(), frame->Height());
+  if (job.width > 0 && job.height > 0 && (outcome.problem = SizeRefusal(job.kind, job.width, job.height))) return pass;
   FrameTimeline& timeline = source.Timeline();
   const std::unique_ptr<TimingStage> stage = MakeTimingStage(job, timeline);
   const std::unique_ptr<OutputSink> made = MakeSink(job, target);
@@ -268,7 +268,8 @@ Problem JobRefusal(const ConversionJob& job) {
       const long long below = static_cast<long long>(job.fps) * 256 / divisor;
       return Refusal(ProblemCode::Settings,
                      "a SWF movie keeps its frame rate in 256ths of a frame per second, which cannot say " + rate +
-                         " exactly (" + RateText(below, 256) + " and " + RateText(below + 1, 256) + " are the nearest)");
+                         " exactly (" + RateText(below, 256) + " and " + RateText(below + 1, 256) +
+                         " are the nearest)");
     }
   }
   if (!job.cut.Whole() || !job.speed.IsOne()) {
@@ -341,7 +342,7 @@ ConversionOutcome RunConversion(const ConversionTarget& target, const Conversion
   if ((outcome.cancelled = Cancelled(job))) return outcome;
   if ((outcome.problem = InputRefusal(target, job)) || (outcome.problem = JobRefusal(job))) return outcome;
   if (job.keepExisting && WritesOneFile(job.kind) && EntryExists(target.file)) {
-    outcome.problem = Refusal(ProblemCode::OutputExists, "its output exists, and --no-clobber keeps it");
+    outcome.problem = Refusal(ProblemCode::OutputExists, "its output exists and is kept");
     return outcome;
   }
   FrameSource source(GifCodec::kMaxDecodedBytes);
@@ -371,8 +372,8 @@ JobMemory ConversionMemory(const ConversionJob& job, int width, int height) {
   question.outputHeight = output.height;
   question.preset = job.preset;
   JobMemory memory = RowOf(job.kind).memory(question);
-  memory.base += GifDecoder::WorkingBytes(question.width, question.height) +
-                 ShaperBytes(job, question.width, question.height);
+  memory.base +=
+      GifDecoder::WorkingBytes(question.width, question.height) + ShaperBytes(job, question.width, question.height);
   return memory;
 }
 

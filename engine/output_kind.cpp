@@ -15,10 +15,16 @@ namespace reelmill {
 
 namespace {
 
+// libjpeg takes no side above this: a larger frame must be refused before
+// any work, not fail as it is encoded.
+constexpr int kJpegMaxSide = 65500;
+
 constexpr OutputKindRow Sequence(OutputKind kind, std::string_view format, std::string_view name,
-                                 std::string_view alias, std::string_view help) {
+                                 std::string_view alias, std::string_view help, std::string_view codec = {},
+                                 int maxSide = 0) {
   return OutputKindRow{
-      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, {}, 0, 1, SequenceMemory, help};
+      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, codec, maxSide, 1, SequenceMemory,
+      help};
 }
 
 // The window lists the captions in this order; the design's three come first.
@@ -31,8 +37,8 @@ constexpr OutputKindRow kRows[] = {
      {},
      "swf",
      kTakesWindowTiming,
-     {},
-     0,
+     "JPEG",
+     kJpegMaxSide,
      1,
      JpegMovieMemory,
      "movie of JPEG frames"},
@@ -44,14 +50,14 @@ constexpr OutputKindRow kRows[] = {
      {},
      "avi",
      kTakesWindowTiming,
-     {},
-     0,
+     "JPEG",
+     kJpegMaxSide,
      1,
      JpegMovieMemory,
      "Motion-JPEG video"},
     Sequence(OutputKind::Bmp, "BMP", "bmp", {}, "image sequence"),
     Sequence(OutputKind::Tga, "TGA", "tga", {}, "image sequence"),
-    Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", "image sequence"),
+    Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", "image sequence", "JPEG", kJpegMaxSide),
     Sequence(OutputKind::Gif, "GIF", "gif", {}, "image sequence of still GIFs"),
     Sequence(OutputKind::Png, "PNG", "png", {}, "image sequence"),
     Sequence(OutputKind::Tiff, "TIFF", "tiff", "tif", "image sequence"),

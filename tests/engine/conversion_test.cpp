@@ -356,16 +356,28 @@ TEST(Conversion, SettingsNoOutputCanHoldAreRefusedBeforeAnyWork) {
       {OutputKind::Swf, real, [](ConversionJob& j) { j.fps = 30000, j.fpsDivisor = 1001; },
        "cannot say 30000/1001 exactly"},
       {OutputKind::Avi, real, [](ConversionJob& j) { j.width = j.height = 20000; }, "larger than a frame may be"},
+      // A side worked out from the aspect ratio can pass what libjpeg takes.
+      {OutputKind::Avi, real, [](ConversionJob& j) { j.width = kKeepAspect, j.height = 50000; },
+       "JPEG takes frames of at most 65500 x 65500 pixels, and these are 66667 x 50000"},
+      {OutputKind::Jpg, real, [](ConversionJob& j) { j.width = 65501, j.height = 10; },
+       "JPEG takes frames of at most 65500 x 65500 pixels, and these are 65501 x 10"},
       {OutputKind::Mp4, real, [](ConversionJob& j) { j.fps = 0, j.width = 8194, j.height = 100; },
        "H.264 takes frames of at most 8192 x 8192"},
       {OutputKind::Avi, OutputTiming::Window, [](ConversionJob& j) { j.cut.startMs = 100; },
        "the window's timing records the whole GIF"},
-      {OutputKind::Webp, real, [](ConversionJob& j) { j.speed = Fraction{11, 1}; }, "between 0.1 and 10"},
+      {OutputKind::Webp, real,
+       [](ConversionJob& j) {
+         j.speed = Fraction{11, 1};
+       },
+       "between 0.1 and 10"},
       {OutputKind::Webp, real, [](ConversionJob& j) { j.cut.startMs = 300, j.cut.endMs = 200; },
        "ends before it starts"},
       {OutputKind::Png, real, [](ConversionJob& j) { j.cut.startMs = 100, j.cut.firstFrame = 1; }, "not both"},
       // Past what the GIF holds: known once it is read.
-      {OutputKind::Avi, real, [](ConversionJob& j) { j.crop = CropRect{10, 0, 8, 4}; },
+      {OutputKind::Avi, real,
+       [](ConversionJob& j) {
+         j.crop = CropRect{10, 0, 8, 4};
+       },
        "the crop 8x4+10+0 reaches past the frames, which are 16 x 12"},
       {OutputKind::Mp4, real, [](ConversionJob& j) { j.fps = 0, j.cut.startMs = 250; },
        "the GIF plays for 0.2 s, and the part asked for starts at 0.25 s"},
