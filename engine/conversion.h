@@ -108,7 +108,7 @@ struct ConversionJob {
   WorkQueue* queue = nullptr;  // the encoders' threads; none: all on the calling thread
   int threads = 1;             // encoders at once
   std::string workFolder;      // AVI and SWF keep their JPEG frames in its temporary folder (ends in '/')
-  const std::atomic<bool>* cancel = nullptr;     // checked between frames; once set, nothing is written
+  const std::atomic<bool>* cancel = nullptr;  // checked between frames; once set, nothing is written
   // When the process's resident memory passes this, the conversion stops
   // and fails (0: never): the estimates decide before the work, this holds
   // whatever an encoder keeps beyond them.

@@ -133,8 +133,9 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   // WebP keeps transparency always, WebM when the GIF shows any (and the
   // encoder can), MP4 never, and none when asked to flatten it; what is not
   // kept shows the background.
-  keepAlpha_ = !job_.flatten && (job_.kind == OutputKind::Webp || (job_.kind == OutputKind::WebM && format.transparency &&
-                                                                     EncodedVideoWriter::AlphaFits(width_, height_)));
+  keepAlpha_ =
+      !job_.flatten && (job_.kind == OutputKind::Webp || (job_.kind == OutputKind::WebM && format.transparency &&
+                                                          EncodedVideoWriter::AlphaFits(width_, height_)));
   writer_ = std::make_unique<Writer>();
   return writer_->Open(outputPath_, width_, height_, job_, keepAlpha_, format.playCount);
 }

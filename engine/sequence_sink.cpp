@@ -138,7 +138,7 @@ Problem SequenceSink::Close(long long) {
     for (std::size_t i = 0; i < staged_.size(); ++i)
       if (EntryExists(FramePath(static_cast<long long>(i))))
         return Refusal(ProblemCode::OutputExists,
-                       "its frame file " + FramePath(static_cast<long long>(i)) + " exists, and --no-clobber keeps it");
+                       "its frame file " + FramePath(static_cast<long long>(i)) + " exists and is kept");
   // Every frame is there: each takes its name.
   for (std::size_t i = 0; i < staged_.size(); ++i) {
     if (std::rename(staged_[i].c_str(), FramePath(static_cast<long long>(i)).c_str()) != 0) {

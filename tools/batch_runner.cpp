@@ -220,8 +220,7 @@ TaskEnd BatchRunner::Run(Task& task) {
   // An output --no-clobber keeps, found only as the conversion ends (a
   // sequence's later frames), costs nothing: it is skipped.
   if (!result.ok)
-    return Ended(result.problem.code == ProblemCode::OutputExists ? Outcome::Skipped : Outcome::Failed,
-                 result.problem);
+    return Ended(result.problem.code == ProblemCode::OutputExists ? Outcome::Skipped : Outcome::Failed, result.problem);
   if (plan_.outputDescriptor >= 0) {
     if (Problem copied = CopyToDescriptor(result.outputPath, plan_.outputDescriptor)) {
       task.line.frames = 0;

@@ -237,7 +237,9 @@ int DryRun(const ConvertOptions& options, const Plan& plan, InputList& inputs, I
   const Summary summary = Dispatch(
       plan, inputs, triage,
       [&](Task task) { print(task, DryVerdict(plan, options, task, plan.memoryBytes, interruption.Requested())); },
-      [&](Task& task, Outcome outcome, const Problem& reason) { print(task, TaskEnd{outcome, reason, {}, {}}); },
+      [&](Task& task, Outcome outcome, const Problem& reason) {
+        print(task, TaskEnd{outcome, reason, {}, {}});
+      },
       silent, interruption, standardInputCopy);
   out.flush();
   if (summary.taken == 0 && summary.listRead) err << kProgram << ": no GIF files among the inputs given\n";

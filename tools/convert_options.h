@@ -25,11 +25,11 @@ struct ConvertOptions {
   std::string crop;          // "WxH+X+Y"; empty: the whole frame
   std::string loop;          // plays of a kind with a loop count, 0 for ever; empty: as the GIF plays
   std::string timing = "real";
-  std::string start;       // the cut, on the GIF's play: seconds or [[hh:]mm:]ss[.ms]; empty: not given
+  std::string start;  // the cut, on the GIF's play: seconds or [[hh:]mm:]ss[.ms]; empty: not given
   std::string end;
   std::string duration;
-  std::string frames;      // "A-B", "A-" or "A": the cut by frame number
-  std::string speed;       // 0.1 to 10; empty: the GIF's own pace
+  std::string frames;  // "A-B", "A-" or "A": the cut by frame number
+  std::string speed;   // 0.1 to 10; empty: the GIF's own pace
   int jobs = 0;        // 0: one per core
   std::string memory;  // "2G", "1536M"...; empty: the default budget
   bool recursive = false;
@@ -39,7 +39,7 @@ struct ConvertOptions {
   bool noClobber = false;  // -n: every existing output is kept, its input skipped
   bool overwrite = false;  // -y: existing outputs are replaced (the default)
   bool dryRun = false;     // print what would be done, touch nothing
-  bool strict = false;  // a damaged GIF is a failure
+  bool strict = false;     // a damaged GIF is a failure
   std::string report;
   std::string shard;  // "K/N"
   bool quiet = false;

@@ -104,12 +104,11 @@ std::optional<UsageProblem> PlanCut(const ConvertOptions& options, ConversionJob
       return UsageProblem{"--frames " + options.frames + ": give A-B, A- or A, frames from 0, A at most B"};
     return std::nullopt;
   }
-  const auto time = [](const std::string& option, const std::string& text, long long& ms)
-      -> std::optional<UsageProblem> {
+  const auto time = [](const std::string& option, const std::string& text,
+                       long long& ms) -> std::optional<UsageProblem> {
     if (text.empty()) return std::nullopt;
     const auto parsed = ParsePlayTime(text);
-    if (!parsed)
-      return UsageProblem{option + " " + text + ": give seconds (1.5) or [hh:]mm:ss[.ms] (00:01:02.5)"};
+    if (!parsed) return UsageProblem{option + " " + text + ": give seconds (1.5) or [hh:]mm:ss[.ms] (00:01:02.5)"};
     ms = *parsed;
     return std::nullopt;
   };
@@ -142,8 +141,7 @@ std::optional<UsageProblem> PlaceOutputs(const ConvertOptions& options, Plan& pl
     if (!plan.OneFile())
       return UsageProblem{"-o -: " + extension +
                           " writes a file per frame, and standard output takes one file; give a folder"};
-    if (!oneInput)
-      return UsageProblem{"-o - writes one output file to standard output, so give exactly one GIF file"};
+    if (!oneInput) return UsageProblem{"-o - writes one output file to standard output, so give exactly one GIF file"};
     // The file is made aside and copied out once complete (RunConvert).
     plan.toStandardOutput = true;
     return std::nullopt;
@@ -208,8 +206,9 @@ std::optional<UsageProblem> RefuseCutsOfTheWindowsTiming(const ConvertOptions& o
                                                               {&options.speed, "--speed"}};
   for (const auto& [value, name] : kCuts)
     if (!value->empty())
-      return UsageProblem{std::string(name) + " applies to --timing real, not window: the window's recording "
-                                              "takes the whole GIF at its own pace"};
+      return UsageProblem{std::string(name) +
+                          " applies to --timing real, not window: the window's recording "
+                          "takes the whole GIF at its own pace"};
   return std::nullopt;
 }
 
@@ -246,8 +245,7 @@ std::optional<UsageProblem> PlanPictures(const ConvertOptions& options, Plan& pl
   }
   if (!options.crop.empty()) {
     const auto crop = ParseCrop(options.crop);
-    if (!crop)
-      return UsageProblem{"--crop " + options.crop + ": give WIDTHxHEIGHT+X+Y, for example 200x100+40+0"};
+    if (!crop) return UsageProblem{"--crop " + options.crop + ": give WIDTHxHEIGHT+X+Y, for example 200x100+40+0"};
     job.crop = *crop;
   }
   if (!options.background.empty()) {

@@ -20,10 +20,10 @@ struct Plan {
   std::string outputFile;    // -o NAME.avi with one input
   int shardIndex = 0;
   int shardCount = 1;
-  std::size_t jobs = 1;           // files at once
-  int encoderThreads = 1;         // threads that encode the frames of each file
-  std::uint64_t memoryBytes = 0;  // what the files under way may take together
-  bool openList = false;          // inputs come from lists or folders, so their number is unknown
+  std::size_t jobs = 1;            // files at once
+  int encoderThreads = 1;          // threads that encode the frames of each file
+  std::uint64_t memoryBytes = 0;   // what the files under way may take together
+  bool openList = false;           // inputs come from lists or folders, so their number is unknown
   bool fromStandardInput = false;  // the one input is "-": a GIF on standard input
   bool toStandardOutput = false;   // -o -: the one output goes to standard output once complete
   int outputDescriptor = -1;       // where it is copied then (standard output's descriptor)

@@ -68,9 +68,8 @@ Verdict Triage::Judge(const Task& task, bool own) {
 
 Problem KeptOutput(const Plan& plan, const Task& task) {
   if (!EntryExists(task.output)) return {};
-  return Refusal(ProblemCode::OutputExists, plan.OneFile() ? "its output exists, and --no-clobber keeps it"
-                                                           : "its frame file " + task.output +
-                                                                 " exists, and --no-clobber keeps it");
+  return Refusal(ProblemCode::OutputExists, plan.OneFile() ? "its output exists and is kept"
+                                                           : "its frame file " + task.output + " exists and is kept");
 }
 
 bool OutputsComplete(const Plan& plan, const Task& task) {

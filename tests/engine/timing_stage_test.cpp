@@ -66,17 +66,24 @@ TEST(TimingStages, CutAndSpeedPlaceEachFrameOnTheOutputsTimeLine) {
       {"frames 1 to 2", OutputKind::Png, [](ConversionJob& j) { j.cut.firstFrame = 1, j.cut.lastFrame = 2; },
        "(1 0+200)(2 200+300)", 500, 3},
       {"frame 3 on", OutputKind::WebM, [](ConversionJob& j) { j.cut.firstFrame = 3; }, "(3 0+400)", 400, 0},
-      {"twice as fast", OutputKind::Webp, [](ConversionJob& j) { j.speed = Fraction{2, 1}; },
+      {"twice as fast", OutputKind::Webp,
+       [](ConversionJob& j) {
+         j.speed = Fraction{2, 1};
+       },
        "(0 0+50)(1 50+100)(2 150+150)(3 300+200)", 500, 0},
       // A third of each time, rounded at each frame's edge so none drifts.
-      {"three times as fast", OutputKind::Webp, [](ConversionJob& j) { j.speed = Fraction{3, 1}; },
+      {"three times as fast", OutputKind::Webp,
+       [](ConversionJob& j) {
+         j.speed = Fraction{3, 1};
+       },
        "(0 0+33)(1 33+67)(2 100+100)(3 200+133)", 333, 0},
       {"half as fast from 250 ms", OutputKind::Mp4,
-       [](ConversionJob& j) { j.speed = Fraction{1, 2}, j.cut.startMs = 250; }, "(1 0+100)(2 100+600)(3 700+800)",
-       1500, 0},
+       [](ConversionJob& j) {
+         j.speed = Fraction{1, 2}, j.cut.startMs = 250;
+       },
+       "(1 0+100)(2 100+600)(3 700+800)", 1500, 0},
       // At 10 frames per second from 150 ms: output frames at 0, 100 ... 800 ms.
-      {"resampled from 150 ms", OutputKind::Webp,
-       [](ConversionJob& j) { j.fps = 10, j.cut.startMs = 150; },
+      {"resampled from 150 ms", OutputKind::Webp, [](ConversionJob& j) { j.fps = 10, j.cut.startMs = 150; },
        "(1 0+100)(1 100+100)(2 200+100)(2 300+100)(2 400+100)(3 500+100)(3 600+100)(3 700+100)(3 800+100)", 850, 0},
       // 29.97 frames per second: frame k at k * 100 / 2997 s, 30 of them in 1 s.
       {"AVI at 29.97", OutputKind::Avi, [](ConversionJob& j) { j.fps = 2997, j.fpsDivisor = 100; },
@@ -85,8 +92,10 @@ TEST(TimingStages, CutAndSpeedPlaceEachFrameOnTheOutputsTimeLine) {
        [](ConversionJob& j) { j.fps = 30000, j.fpsDivisor = 1001, j.cut.endMs = 500; }, "(0 0+3)(1 3+6)(2 9+6)", 15, 3},
       // Twice as fast from 100 ms at 10 frames per second: 450 ms, 5 frames.
       {"AVI twice as fast from 100 ms", OutputKind::Avi,
-       [](ConversionJob& j) { j.fps = 10, j.speed = Fraction{2, 1}, j.cut.startMs = 100; }, "(1 0+1)(2 1+2)(3 3+2)",
-       5, 0},
+       [](ConversionJob& j) {
+         j.fps = 10, j.speed = Fraction{2, 1}, j.cut.startMs = 100;
+       },
+       "(1 0+1)(2 1+2)(3 3+2)", 5, 0},
   };
   const std::vector<std::uint8_t> gif = testing::BlockGifWithDelays(16, 16, delays);
   for (const Case& c : cases) {

@@ -38,8 +38,10 @@ std::string Ms(const std::string& seconds) { return std::to_string(std::llround(
 // frame starts and where the last ends (ms); for a constant one, the rate
 // and the frames counted.
 std::string ProbeVideo(const std::string& path) {
-  const auto stream = Lines(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                  "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " + Quoted(path)));
+  const auto stream =
+      Lines(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                  "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+                  Quoted(path)));
   if (stream.empty()) return "unreadable";
   std::string width, height, rate, frames;
   std::istringstream fields(stream[0]);
@@ -84,8 +86,8 @@ std::string ProbeSequence(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().string());
   if (files.empty()) return "no files";
   std::sort(files.begin(), files.end());
-  const auto stream = Lines(
-      Shell("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0:s=x " + Quoted(files[0])));
+  const auto stream =
+      Lines(Shell("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0:s=x " + Quoted(files[0])));
   const std::string rgb = Shell("ffmpeg -v error -i " + Quoted(files[0]) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
   char pixel[8] = "?";
   if (rgb.size() >= 3)
@@ -149,8 +151,8 @@ TEST(ConvertStages, OptionLinesGiveWhatTheCheckersReadBack) {
     ASSERT_EQ(run.status, 0) << c.options << "\n" << run.err;
     const std::string output = ws.out / c.output;
     const std::string got = c.output.ends_with(".webp") ? ProbeWebp(output)
-                            : fs::is_directory(output)   ? ProbeSequence(output)
-                                                         : ProbeVideo(output);
+                            : fs::is_directory(output)  ? ProbeSequence(output)
+                                                        : ProbeVideo(output);
     EXPECT_EQ(got, c.expected) << c.options;
   }
 }
@@ -218,7 +220,8 @@ TEST(ConvertStages, StandardStreamsCarryOneWholeFileOrNothing) {
   EXPECT_EQ(run.err, "1 of 1 files converted; output written to standard output\n");
   EXPECT_EQ(testing::ReadAll(piped), expected);
   const Bytes report = testing::ReadAll(ws.scratch / "r.jsonl");
-  EXPECT_TRUE(std::string(report.begin(), report.end()).starts_with(R"({"input":"-","output":"-","outcome":"converted")"));
+  EXPECT_TRUE(
+      std::string(report.begin(), report.end()).starts_with(R"({"input":"-","output":"-","outcome":"converted")"));
   // From standard input into a folder: the GIF is named stdin.
   EXPECT_EQ(ws.Run("--quiet --to avi -o " + Quoted(ws.out / "in/") + " - <" + Quoted(gif)).status, 0);
   EXPECT_EQ(testing::ReadAll(ws.out / "in/stdin.avi"), expected);
@@ -243,9 +246,9 @@ TEST(ConvertStages, StandardStreamsCarryOneWholeFileOrNothing) {
 
   // Neither stream may be a terminal.
   if (testing::HaveTool("script")) {
-    const std::string typed = Shell("script -qec " +
-                                    Quoted(std::string(REELMILL_BINARY_DIR) + "/tools/reelmill-convert -o - " + gif) +
-                                    " /dev/null");
+    const std::string typed =
+        Shell("script -qec " + Quoted(std::string(REELMILL_BINARY_DIR) + "/tools/reelmill-convert -o - " + gif) +
+              " /dev/null");
     EXPECT_NE(typed.find("-o -: standard output is a terminal"), std::string::npos) << typed;
   }
   EXPECT_TRUE(ws.NoTemporaryFilesLeft());
@@ -266,7 +269,8 @@ TEST(ConvertStages, KeptOutputsAreSkippedAndDryRunsTouchNothing) {
   const RunResult dry = ws.Run("--dry-run -n --report " + Quoted(report) + " -o " + Quoted(ws.out / "new/") + " " +
                                Quoted(a) + " " + Quoted(text) + " " + Quoted(ws.in / "gone.gif"));
   EXPECT_EQ(dry.status, 1);
-  EXPECT_EQ(dry.out, a + " -> " + ws.out / "new/a.avi\n" + text + ": not a GIF file (it does not start with \"GIF8\")\n" +
+  EXPECT_EQ(dry.out, a + " -> " + ws.out / "new/a.avi\n" + text +
+                         ": not a GIF file (it does not start with \"GIF8\")\n" +
                          ws.in / "gone.gif: it does not exist\n");
   EXPECT_EQ(dry.err, "dry run: 1 of 3 files would be converted, 2 would fail; nothing was written, not even --report " +
                          report + "\n");
@@ -280,8 +284,7 @@ TEST(ConvertStages, KeptOutputsAreSkippedAndDryRunsTouchNothing) {
     const RunResult run = ws.Run(options + "--report " + Quoted(report) + " " + Quoted(a) + " " + Quoted(b));
     EXPECT_EQ(run.status, 0) << run.err;
     if (std::string(to) == "avi") {
-      EXPECT_EQ(planned.out, a + ": skipped: its output exists, and --no-clobber keeps it\n" + b + " -> " +
-                                 ws.out / "b.avi\n");
+      EXPECT_EQ(planned.out, a + ": skipped: its output exists and is kept\n" + b + " -> " + ws.out / "b.avi\n");
       EXPECT_TRUE(run.err.starts_with("1 of 2 files converted, 1 skipped")) << run.err;
     } else {
       // The dry run sees frame 0 alone; the sequence finds frame 1 as it ends.
@@ -292,7 +295,7 @@ TEST(ConvertStages, KeptOutputsAreSkippedAndDryRunsTouchNothing) {
       const Bytes lines = testing::ReadAll(report);
       EXPECT_NE(std::string(lines.begin(), lines.end())
                     .find(R"("outcome":"skipped","code":"output-exists","reason":"its frame file )" + ws.out.Path() +
-                          R"(varnle_reelmill/png/b.gif00001.png exists, and --no-clobber keeps it")"),
+                          R"(varnle_reelmill/png/b.gif00001.png exists and is kept")"),
                 std::string::npos);
     }
   }

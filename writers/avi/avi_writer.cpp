@@ -151,17 +151,17 @@ bool AviWriter::Prepare(Prepared& prepared) {
   head.U32le(48);  // the stream header without its frame rectangle
   head.Fourcc("vids");
   head.Fourcc("MJPG");
-  head.U32le(0);                       // dwFlags
-  head.U16le(0);                       // wPriority
-  head.U16le(0);                       // wLanguage
-  head.U32le(0);                       // dwInitialFrames
-  head.U32le(scale_);                  // dwScale
-  head.U32le(rate_);                   // dwRate
-  head.U32le(0);                       // dwStart
-  head.U32le(frames);                  // dwLength
-  head.U32le(0);                       // dwSuggestedBufferSize
-  head.U32le(0);                       // dwQuality
-  head.U32le(0);                       // dwSampleSize
+  head.U32le(0);       // dwFlags
+  head.U16le(0);       // wPriority
+  head.U16le(0);       // wLanguage
+  head.U32le(0);       // dwInitialFrames
+  head.U32le(scale_);  // dwScale
+  head.U32le(rate_);   // dwRate
+  head.U32le(0);       // dwStart
+  head.U32le(frames);  // dwLength
+  head.U32le(0);       // dwSuggestedBufferSize
+  head.U32le(0);       // dwQuality
+  head.U32le(0);       // dwSampleSize
   head.Fourcc("strf");
   head.U32le(40);
   head.U32le(40);  // biSize
