@@ -74,7 +74,7 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
                  "frame's own duration unless it is given, then frame k shows the GIF at k/fps, a GIF frame between "
                  "two output frames dropped")
       ->default_val("10")
-      ->type_name("N")
+      ->type_name("RATE")
       ->group("Timing")
       ->each([&options](const std::string&) { options.fpsGiven = true; });
   app.add_option("--timing", options.timing,
