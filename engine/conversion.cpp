@@ -281,10 +281,9 @@ Problem JobRefusal(const ConversionJob& job) {
       return Refusal(ProblemCode::Settings, "the part of the GIF asked for ends before it starts");
     if (job.cut.lastFrame >= 0 && job.cut.lastFrame < job.cut.firstFrame)
       return Refusal(ProblemCode::Settings, "the frames asked for end before they start");
-    // Tenths to tens: times then stay well within 64 bits.
     if (job.speed.num < 1 || job.speed.den < 1 || job.speed.num * 10 < job.speed.den ||
-        job.speed.num > job.speed.den * 10 || job.speed.den > 1000000)
-      return Refusal(ProblemCode::Settings, "the speed must lie between 0.1 and 10");
+        job.speed.num > job.speed.den * 10 || job.speed.den > kMaxSpeedDivisor)
+      return Refusal(ProblemCode::Settings, "the speed must lie between 0.1 and 10, in thousandths at the finest");
   }
   if (job.crop.Any() && (job.crop.x < 0 || job.crop.y < 0 || job.crop.height < 1))
     return Refusal(ProblemCode::Settings, "the crop is not a rectangle");

@@ -67,6 +67,10 @@ struct CropRect {
   bool Any() const { return width > 0; }
 };
 
+// Speeds lie between a tenth and ten, in thousandths at the finest: a
+// play's times scaled by them stay well within 64 bits, whatever the GIF.
+inline constexpr long long kMaxSpeedDivisor = 1000;
+
 // A declared side of -1 follows the other side, keeping the aspect ratio.
 inline constexpr int kKeepAspect = -1;
 

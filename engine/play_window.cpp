@@ -20,7 +20,7 @@ long long FirstFrameAtOrAfter(long long ticks, long long fps, long long divisor,
 }  // namespace
 
 PlayWindow::PlayWindow(const PlayCut& cut, Fraction speed)
-    : cut_(cut), speed_(speed.num > 0 && speed.den > 0 ? speed : Fraction{}) {
+    : cut_(cut), speed_(speed.num > 0 && speed.den > 0 && speed.den <= kMaxSpeedDivisor ? speed : Fraction{}) {
   // A cut by frame starts wherever its first frame does.
   if (!cut_.ByFrame()) originMs_ = std::max(cut_.startMs, 0LL);
 }

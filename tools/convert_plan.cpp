@@ -262,8 +262,9 @@ std::optional<UsageProblem> PlanPictures(const ConvertOptions& options, Plan& pl
   }
   if (!options.speed.empty()) {
     const auto speed = ParseFraction(options.speed);
-    if (!speed || speed->num * 10 < speed->den || speed->num > 10 * speed->den || speed->den > 1000000)
-      return UsageProblem{"--speed " + options.speed + ": give 0.1 to 10, for example 2 or 0.5"};
+    if (!speed || speed->num * 10 < speed->den || speed->num > 10 * speed->den || speed->den > kMaxSpeedDivisor)
+      return UsageProblem{"--speed " + options.speed +
+                          ": give 0.1 to 10, with three decimals at most, for example 2 or 0.5"};
     job.speed = *speed;
   }
   return PlanCut(options, job);

@@ -175,6 +175,7 @@ TEST(ConvertStages, RefusalsSayWhy) {
       {"--frames 3-1" + g, 2, "--frames 3-1: give A-B, A- or A, frames from 0, A at most B"},
       {"--frames 1 --start 0.1" + g, 2, "--frames 1: choose the part by frame or by time"},
       {"--speed 20" + g, 2, "--speed 20: give 0.1 to 10"},
+      {"--speed 1.0005" + g, 2, "--speed 1.0005: give 0.1 to 10, with three decimals at most"},
       {"--timing window --start 0.5" + g, 2, "--start applies to --timing real, not window"},
       {"--fps 1/0" + g, 2, "--fps 1/0: give frames per second, 0.1 to 1000"},
       {"--to swf --fps 29.97" + g, 2,
