@@ -63,7 +63,10 @@ class ResampledTiming final : public TimingStage {
   const PlayWindow* Window() const override { return &window_; }
 
  private:
-  long long StartMs(long long frame) const { return frame * 1000 * divisor_ / fps_; }
+  // Wide: a rate such as 999999998/999999999 has a divisor near a billion.
+  long long StartMs(long long frame) const {
+    return static_cast<long long>(static_cast<__int128>(frame) * 1000 * divisor_ / fps_);
+  }
 
   const long long fps_;
   const long long divisor_;
