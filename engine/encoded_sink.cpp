@@ -129,9 +129,10 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   height_ = declared ? job_.height : format.frameHeight;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
   // WebP keeps transparency always, WebM when the GIF shows any (and the
-  // encoder can), MP4 never; what is not kept shows the background.
-  keepAlpha_ = job_.kind == OutputKind::Webp;
-  if (job_.kind == OutputKind::WebM && format.transparency) {
+  // encoder can), MP4 never, and none when asked to flatten it; what is not
+  // kept shows the background.
+  keepAlpha_ = !job_.flatten && job_.kind == OutputKind::Webp;
+  if (!job_.flatten && job_.kind == OutputKind::WebM && format.transparency) {
     Problem unloaded;
     const EncoderModule* module = LoadEncoderModule(&unloaded);
     if (!module) return unloaded;

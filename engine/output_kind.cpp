@@ -18,10 +18,16 @@ namespace reelmill {
 
 namespace {
 
+// libjpeg takes no side above this: a larger frame must be refused before
+// any work, not fail as it is encoded.
+constexpr int kJpegMaxSide = 65500;
+
 constexpr OutputKindRow Sequence(OutputKind kind, std::string_view format, std::string_view name,
-                                 std::string_view alias, std::string_view help) {
+                                 std::string_view alias, std::string_view help, std::string_view codec = {},
+                                 int maxSide = 0) {
   return OutputKindRow{
-      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, {}, 0, SequenceMemory, help};
+      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, codec, maxSide, 1, SequenceMemory,
+      help};
 }
 
 // The window lists the captions in this order; the design's three come first.
@@ -34,8 +40,9 @@ constexpr OutputKindRow kRows[] = {
      {},
      "swf",
      kTakesWindowTiming,
-     {},
-     0,
+     "JPEG",
+     kJpegMaxSide,
+     1,
      JpegMovieMemory,
      "movie of JPEG frames"},
     {OutputKind::Avi,
@@ -46,13 +53,14 @@ constexpr OutputKindRow kRows[] = {
      {},
      "avi",
      kTakesWindowTiming,
-     {},
-     0,
+     "JPEG",
+     kJpegMaxSide,
+     1,
      JpegMovieMemory,
      "Motion-JPEG video"},
     Sequence(OutputKind::Bmp, "BMP", "bmp", {}, "image sequence"),
     Sequence(OutputKind::Tga, "TGA", "tga", {}, "image sequence"),
-    Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", "image sequence"),
+    Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", "image sequence", "JPEG", kJpegMaxSide),
     Sequence(OutputKind::Gif, "GIF", "gif", {}, "image sequence of still GIFs"),
     Sequence(OutputKind::Png, "PNG", "png", {}, "image sequence"),
     Sequence(OutputKind::Tiff, "TIFF", "tiff", "tif", "image sequence"),
@@ -63,9 +71,10 @@ constexpr OutputKindRow kRows[] = {
      "mp4",
      {},
      "mp4",
-     kTakesCrf | kTakesPreset | kTakesBackground,
+     kTakesCrf | kTakesPreset,
      "H.264",
      8192,
+     2,
      EncodedMemory,
      "H.264, 4:2:0"},
     {OutputKind::WebM,
@@ -75,9 +84,10 @@ constexpr OutputKindRow kRows[] = {
      "webm",
      {},
      "webm",
-     kTakesCrf | kTakesPreset | kTakesBackground,
+     kTakesCrf | kTakesPreset,
      "VP9",
      16384,
+     1,
      EncodedMemory,
      "VP9, 4:2:0, with alpha when the GIF has transparent pixels"},
     {OutputKind::Webp,
@@ -87,9 +97,10 @@ constexpr OutputKindRow kRows[] = {
      "webp",
      {},
      "webp",
-     0,
+     kTakesLoop,
      "WebP",
      16383,
+     1,
      EncodedMemory,
      "animated, lossless unless --quality"},
 };

@@ -55,6 +55,7 @@ class Trials {
     trial.path = aside.file;
     ConversionJob job = job_;
     job.maxBytes = 0;
+    job.keepExisting = false;  // the trial's own file is new
     if (knob_.kind == SizeKnob::Kind::Crf)
       job.crf = value;
     else
