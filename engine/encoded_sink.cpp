@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <variant>
 
+#include "engine/encoder_loader.h"
 #include "engine/frame_pool.h"
 #include "engine/recorded_frame.h"
 #include "engine/scale_image.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
-#include "writers/avif/animated_avif_writer.h"
-#include "writers/video/encoded_video_writer.h"
+#include "writers/encoders/encoder_module.h"
 #include "writers/webp/animated_webp_writer.h"
 
 namespace reelmill {
@@ -18,7 +17,7 @@ namespace reelmill {
 namespace {
 
 // libavif's speed for each of x264's preset names, so one --preset serves
-// every kind; "slow", the default, gives AVIF_DEFAULT_SPEED.
+// every kind; "slow", the default, gives the measured default speed.
 int AvifSpeed(const std::string& preset) {
   static const std::pair<const char*, int> kSpeeds[] = {{"ultrafast", 10}, {"superfast", 9}, {"veryfast", 8},
                                                         {"faster", 7},     {"fast", 7},       {"medium", 6},
@@ -30,17 +29,30 @@ int AvifSpeed(const std::string& preset) {
 
 }  // namespace
 
-// The writers behind one interface: open, add, close.
+// The writers, WebP's our own and the videos' from the encoders module:
+// open, add, close.
 class EncodedSink::Writer {
+  struct Webp final : FrameEncoder {
+    Problem Add(const VideoFrame& frame) override { return writer.Add(frame); }
+    Problem Close() override { return writer.Close(); }
+    AnimatedWebpWriter writer;
+  };
+
  public:
   Problem Open(const std::string& path, int width, int height, const ConversionJob& job, bool alpha, int playCount) {
+    Problem problem;
     if (job.kind == OutputKind::Webp) {
       AnimatedWebpOptions webp;
       webp.quality = job.quality > 0 && job.quality < 100 ? job.quality : -1;  // 100: lossless
       webp.loopCount = playCount;
       webp.threads = job.threads;
-      return writer_.emplace<AnimatedWebpWriter>().Open(path, width, height, webp);
+      auto writer = std::make_unique<Webp>();
+      if ((problem = writer->writer.Open(path, width, height, webp))) return problem;
+      encoder_ = std::move(writer);
+      return problem;
     }
+    const EncoderModule* module = LoadEncoderModule(&problem);
+    if (!module) return problem;
     if (job.kind == OutputKind::Avif) {
       AnimatedAvifOptions avif;
       // --crf is AV1's quantizer, as FFmpeg's AV1 encoders take it; a
@@ -52,7 +64,8 @@ class EncodedSink::Writer {
       avif.speed = AvifSpeed(job.preset);
       avif.alpha = alpha;
       avif.threads = job.threads;
-      return writer_.emplace<AnimatedAvifWriter>().Open(path, width, height, avif);
+      encoder_ = module->openAvif(path, width, height, avif, problem);
+      return problem;
     }
     const bool mp4 = job.kind == OutputKind::Mp4;
     EncodedVideoOptions video;
@@ -65,31 +78,16 @@ class EncodedSink::Writer {
     video.preset = job.preset;
     video.alpha = alpha;
     video.threads = job.threads;
-    return writer_.emplace<EncodedVideoWriter>().Open(path, width, height, video);
+    encoder_ = module->openVideo(path, width, height, video, problem);
+    return problem;
   }
   Problem Add(const VideoFrame& frame) {
-    return std::visit(
-        [&](auto& w) -> Problem {
-          if constexpr (std::is_same_v<std::decay_t<decltype(w)>, std::monostate>)
-            return Refusal(ProblemCode::CannotWrite, "the output is not open");
-          else
-            return w.Add(frame);
-        },
-        writer_);
+    return encoder_ ? encoder_->Add(frame) : Refusal(ProblemCode::CannotWrite, "the output is not open");
   }
-  Problem Close() {
-    return std::visit(
-        [&](auto& w) -> Problem {
-          if constexpr (std::is_same_v<std::decay_t<decltype(w)>, std::monostate>)
-            return Refusal(ProblemCode::CannotWrite, "the output is not open");
-          else
-            return w.Close();
-        },
-        writer_);
-  }
+  Problem Close() { return encoder_ ? encoder_->Close() : Refusal(ProblemCode::CannotWrite, "the output is not open"); }
 
  private:
-  std::variant<std::monostate, AnimatedWebpWriter, EncodedVideoWriter, AnimatedAvifWriter> writer_;
+  std::unique_ptr<FrameEncoder> encoder_;
 };
 
 namespace {
@@ -160,11 +158,15 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   height_ = declared ? job_.height : format.frameHeight;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
   // WebP keeps transparency always, WebM when the GIF shows any (and the
-  // encoder can), AVIF when the GIF shows any, MP4 never; what is not kept
-  // shows the background.
-  keepAlpha_ = job_.kind == OutputKind::Webp ||
-               (job_.kind == OutputKind::WebM && format.transparency && EncodedVideoWriter::AlphaFits(width_, height_)) ||
-               (job_.kind == OutputKind::Avif && format.transparency);
+  // encoder can), AVIF when the GIF shows any, MP4 never, and none when
+  // asked to flatten it; what is not kept shows the background.
+  keepAlpha_ = !job_.flatten && (job_.kind == OutputKind::Webp || (job_.kind == OutputKind::Avif && format.transparency));
+  if (!job_.flatten && job_.kind == OutputKind::WebM && format.transparency) {
+    Problem unloaded;
+    const EncoderModule* module = LoadEncoderModule(&unloaded);
+    if (!module) return unloaded;
+    keepAlpha_ = module->videoAlphaFits(width_, height_);
+  }
   writer_ = std::make_unique<Writer>();
   return writer_->Open(outputPath_, width_, height_, job_, keepAlpha_, format.playCount);
 }
@@ -227,18 +229,20 @@ Problem EncodedSink::Close(long long end) {
 JobMemory EncodedMemory(const MemoryQuestion& question) {
   const std::uint64_t outputPixels =
       static_cast<std::uint64_t>(question.outputWidth) * static_cast<std::uint64_t>(question.outputHeight);
-  const std::uint64_t framePixels = static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
+  const std::uint64_t framePixels =
+      static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
   // What each encoder keeps, in bytes per pixel of its frames, measured on
   // this program's own settings (bench/convert/bench_memory.sh): x264 by its
   // preset (its look-ahead, references and B-frames), libvpx with its 25
-  // frames of lag (more for the alpha plane's own encoder), libwebp its
-  // canvases and candidates; and what each of their threads adds. An
-  // animated WebP also keeps every frame it has encoded until the end: the
-  // run's memory guard stops one that grows past the budget.
+  // frames of lag (more for the alpha plane's own encoder), libaom its
+  // look-ahead, libwebp its canvases and candidates; and what each of their
+  // threads adds. An animated WebP or AVIF also keeps every frame it has
+  // encoded until the end: the run's memory guard stops one that grows past
+  // the budget.
   std::uint64_t fixed = 8ull << 20, perPixel = 48, perThreadPixel = 4;
   if (question.kind == OutputKind::Mp4) {
     static const std::pair<std::string_view, std::uint64_t> kPresets[] = {
-        {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150}, {"fast", 190},
+        {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150},  {"fast", 190},
         {"medium", 215},   {"slow", 260},     {"slower", 320},  {"veryslow", 410}};
     perPixel = 260;  // the default, slow
     for (const auto& [name, bytes] : kPresets)
@@ -247,6 +251,12 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
   } else if (question.kind == OutputKind::WebM) {
     fixed = 24ull << 20;
     perPixel = 224;
+    perThreadPixel = 8;
+  } else if (question.kind == OutputKind::Avif) {
+    // libaom at libavif's settings, with two threads: 127 MB at 640x360 and
+    // 262 MB at 1280x720 (36 MB for a 1x1 GIF), some 200 bytes a pixel.
+    fixed = 48ull << 20;
+    perPixel = 170;
     perThreadPixel = 8;
   }
   JobMemory memory;
