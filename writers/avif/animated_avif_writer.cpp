@@ -114,7 +114,19 @@ Problem AnimatedAvifWriter::Open(const std::string& path, int width, int height,
   e.maxThreads = std::max(1, options.threads);
   e.speed = options.speed;
   e.timescale = 1000;  // durations in milliseconds, as the frames come
-  e.minQuantizer = e.maxQuantizer = options.quantizer;
+  // libaom in its constant-quality mode, as FFmpeg's crf drives it: each
+  // frame's quantizer varies around the level asked (finer for the frames
+  // others refer to), which on real GIFs is smaller at equal fidelity than
+  // one quantizer for every frame (bench/convert/compare_avif.sh). Never 0,
+  // which would be lossless.
+  e.minQuantizer = 1;
+  e.maxQuantizer = AVIF_QUANTIZER_WORST_QUALITY;
+  if (options.codec == AvifCodec::Aom) {
+    avifEncoderSetCodecSpecificOption(&e, "end-usage", "q");
+    avifEncoderSetCodecSpecificOption(&e, "cq-level", std::to_string(options.quantizer).c_str());
+  } else {
+    e.minQuantizer = e.maxQuantizer = options.quantizer;
+  }
   // A GIF's alpha is all or nothing: kept exactly it costs little and
   // leaves no fringes.
   e.minQuantizerAlpha = e.maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
