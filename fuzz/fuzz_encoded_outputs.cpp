@@ -40,6 +40,7 @@ struct ReadBack {
   long long frames = 0;
   long long durationMs = 0;
   int loopCount = -1;  // WebP only
+  std::vector<long long> durationsMs;  // each frame's, AVIF only
 };
 
 // Packets of the video stream and the length the container gives, as a
@@ -108,6 +109,7 @@ ReadBack ReadAvif(const std::string& path, bool& still) {
     Require(decoder->imageTiming.timescale == (still ? 1u : 1000u), "times in milliseconds");
     Require(static_cast<long long>(decoder->imageTiming.ptsInTimescales) == sum || still, "each frame follows the last");
     sum += static_cast<long long>(decoder->imageTiming.durationInTimescales);
+    back.durationsMs.push_back(static_cast<long long>(decoder->imageTiming.durationInTimescales));
     ++back.frames;
   }
   Require(back.frames == decoder->imageCount, "every frame decodes");
@@ -196,6 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (options.fps == 0) {
     Require(outcome.frames == static_cast<long long>(delays.size()), "one output frame per GIF frame");
     Require(still || back.durationMs == playMs, "the output lasts one play of the GIF");
+    // An AVIF says each frame's own time: the GIF's, as browsers play it.
+    if (options.kind == OutputKind::Avif && !still)
+      for (std::size_t i = 0; i < delays.size(); ++i)
+        Require(back.durationsMs[i] == PlayedDurationMs(delays[i]), "each AVIF frame lasts its GIF frame's time");
   } else {
     Require(outcome.frames == std::max(1LL, FramesShowing(0, playMs, options.fps)), "k frames at the rate asked");
     Require(still || back.durationMs == playMs, "the last frame ends with the GIF's play");

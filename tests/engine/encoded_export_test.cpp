@@ -1,10 +1,12 @@
 #include "engine/conversion.h"
 
+#include <avif/avif.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <tuple>
 
@@ -143,80 +145,106 @@ TEST(ExportEncoded, AnimatedWebpIsLosslessWithTheGifsLoopAndTimes) {
   EXPECT_NE(info.find("lossless"), std::string::npos) << info;
 }
 
-// What avifdec (libavif's own reader) and ffprobe (FFmpeg's, which reads
-// sequences and stills alike) read of an AVIF:
-// "WxH alpha|opaque range primaries/transfer/matrix still|sequence d0,d1,... | ffprobe: frames|duration".
-std::string ReadAvif(const std::string& path) {
-  const std::string info = Shell("avifdec --info '" + path + "'");
-  const auto field = [&](const std::string& name) {
-    const auto at = info.find("* " + name);
-    if (at == std::string::npos) return std::string("?");
-    const auto colon = info.find(": ", at) + 2;
-    return info.substr(colon, info.find('\n', colon) - colon);
-  };
-  std::string read = field("Resolution") + " " + (field("Alpha") == "Absent" ? "opaque" : "alpha") + " " +
-                     field("Range") + " " + field("Color Primaries") + "/" + field("Transfer Char.") + "/" +
-                     field("Matrix Coeffs.") + " ";
-  if (info.find("Image Sequence Frames") == std::string::npos) {
-    read += "still";
-  } else {
-    read += "sequence";
-    std::string durations;
-    for (auto at = info.find("Decoded frame ["); at != std::string::npos; at = info.find("Decoded frame [", at + 1)) {
-      const auto open = info.find("(", info.find("[duration", at)) + 1;
-      durations += (durations.empty() ? " " : ",") + info.substr(open, info.find(' ', open) - open);
-    }
-    read += durations;
+// An AVIF as libavif's reader (the one browsers use) decodes it: what it
+// says of itself, "WxH alpha|opaque full|limited primaries/transfer/matrix
+// still|sequence d0,d1,...", and each frame as 8-bit RGBA.
+struct ReadAvif {
+  std::string said;
+  std::vector<std::vector<std::uint8_t>> frames;
+};
+
+ReadAvif DecodeAvif(const std::string& path) {
+  ReadAvif read;
+  const std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)> decoder(avifDecoderCreate(), avifDecoderDestroy);
+  if (avifDecoderSetIOFile(decoder.get(), path.c_str()) != AVIF_RESULT_OK ||
+      avifDecoderParse(decoder.get()) != AVIF_RESULT_OK)
+    return read;
+  const avifImage& image = *decoder->image;
+  std::ostringstream said;
+  said << image.width << "x" << image.height << (decoder->alphaPresent ? " alpha " : " opaque ")
+       << (image.yuvRange == AVIF_RANGE_FULL ? "full " : "limited ") << image.colorPrimaries << "/"
+       << image.transferCharacteristics << "/" << image.matrixCoefficients
+       << (decoder->timescale == 1000 && decoder->imageCount > 1 ? " sequence" : " still");
+  for (int i = 0; avifDecoderNextImage(decoder.get()) == AVIF_RESULT_OK; ++i) {
+    if (decoder->imageCount > 1) said << (i == 0 ? " " : ",") << decoder->imageTiming.durationInTimescales;
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, decoder->image);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    // Chroma as stored, so the pictures are judged and not a reader's
+    // smoothing across these saturated block edges.
+    rgb.chromaUpsampling = AVIF_CHROMA_UPSAMPLING_NEAREST;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(rgb.width) * rgb.height * 4);
+    rgb.pixels = pixels.data();
+    rgb.rowBytes = rgb.width * 4;
+    if (avifImageYUVToRGB(decoder->image, &rgb) != AVIF_RESULT_OK) break;
+    read.frames.push_back(std::move(pixels));
   }
-  std::string probed = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                             "stream=nb_read_frames:format=duration -of csv=p=0 '" +
-                             path + "'");
-  std::replace(probed.begin(), probed.end(), '\n', '|');
-  return read + " | " + probed;
+  if (static_cast<int>(read.frames.size()) != decoder->imageCount) said << " (" << read.frames.size() << " decoded)";
+  read.said = said.str();
+  return read;
 }
 
-// The alpha plane of an AVIF's first frame, as FFmpeg decodes the second
-// (auxiliary) stream, against the GIF's own alpha.
-bool SameAlpha(const std::string& avif, const Bytes& gif) {
-  const std::string alpha = Shell("ffmpeg -v error -i '" + avif + "' -map 0:v:1 -frames:v 1 -f rawvideo -pix_fmt gray -");
-  std::string expected;
+// How close the AVIF's frames are to the GIF's: the PSNR of the colours of
+// the pixels the GIF shows, and whether the alpha is the GIF's exactly (a
+// pixel is shown or not; an opaque file counts as alpha 255).
+std::pair<double, bool> Closeness(const ReadAvif& avif, const Bytes& gif) {
+  double squared = 0;
+  std::size_t count = 0, f = 0;
+  bool sameAlpha = !avif.frames.empty();
   GifDecoder(GifCodec::kMaxDecodedBytes).DecodeEach(gif, [&](const PixelImage& frame, int) {
+    if (f >= avif.frames.size()) return false;
+    const std::uint8_t* out = avif.frames[f++].data();
     for (int y = 0; y < frame.Height(); ++y)
-      for (int x = 0; x < frame.Width(); ++x) expected.push_back(static_cast<char>(frame.Row(y)[x * 4 + 3]));
-    return false;
+      for (int x = 0; x < frame.Width(); ++x, out += 4) {
+        const std::uint8_t* p = frame.Row(y) + x * 4;
+        sameAlpha = sameAlpha && out[3] == p[3];
+        if (p[3] == 0) continue;
+        for (int c = 0; c < 3; ++c, ++count) squared += std::pow(out[c] - p[2 - c], 2);
+      }
+    return true;
   });
-  return !expected.empty() && alpha == expected;
+  sameAlpha = sameAlpha && f == avif.frames.size();
+  const double psnr = count == 0 ? 0 : squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * count / squared);
+  return {psnr, sameAlpha};
 }
 
 TEST(ExportEncoded, AnimatedAvifHoldsEachFrameForItsTimeAtAnySizeWithItsAlpha) {
-  if (!HaveTools() || !testing::HaveTool("avifdec")) GTEST_SKIP() << "ffmpeg, ffprobe or avifdec not installed";
   testing::TempDir dir;
   const Bytes delays = BlockGifWithDelays(48, 32, {0, 1, 2, 30});  // 100 + 100 + 20 + 300 ms
-  const Bytes clear = BlockGifWithDelays(32, 32, {10, 10}, 0);  // the first frame's top left block transparent
-  // Every frame tagged alike: full range, BT.709 primaries, sRGB transfer, BT.601 matrix.
-  const std::string colour = " Full 1/13/6 ";
-  const std::vector<std::tuple<std::string, Bytes, int, std::string>> cases = {
-      {"odd", BlockGifWithDelays(201, 101, {7, 7, 7}), 0, "201x101 opaque" + colour + "sequence 70,70,70 | 3|0.210000|"},
-      {"delays", delays, 0, "48x32 opaque" + colour + "sequence 100,100,20,300 | 4|0.520000|"},
-      {"still", BlockGifWithDelays(40, 30, {2}), 0, "40x30 opaque" + colour + "still | 1|N/A|"},
-      {"clear", clear, 0, "32x32 alpha" + colour + "sequence 100,100 | 2|0.200000|"},
-      // Sizes AV1's other encoders refuse: one pixel, one row.
-      {"dot", BlockGifWithDelays(1, 1, {5, 5}), 0, "1x1 opaque" + colour + "sequence 50,50 | 2|0.100000|"},
-      {"strip", BlockGifWithDelays(33, 1, {10}, 0), 0, "33x1 alpha" + colour + "still | 1|N/A|"},
-      // Frames at k / 7 s in whole milliseconds, the last one cut to end with the GIF.
-      {"rate", delays, 7, "48x32 opaque" + colour + "sequence 142,143,143,92 | 4|0.520000|"},
+  const Bytes clear = BlockGifWithDelays(32, 32, {10, 10}, 0);     // the first frame's top left block transparent
+  // Every file tagged as the videos are: BT.709 primaries, sRGB transfer,
+  // BT.601 matrix, here in full range.
+  const std::string colour = " full 1/13/6 ";
+  struct Case {
+    std::string name;
+    Bytes gif;
+    int fps;
+    std::string said;
+    bool framesAreTheGifs;  // one output frame per GIF frame, to compare
   };
-  for (const auto& [name, gif, fps, expected] : cases) {
-    const std::string in = dir / (name + ".gif"), out = dir / (name + ".avif");
-    testing::WriteAll(in, gif);
-    const ConversionOutcome outcome = Export(in, out, OutputKind::Avif, fps);
-    ASSERT_TRUE(outcome.ok) << name << ": " << outcome.Error();
-    EXPECT_EQ(ReadAvif(out), expected) << name;
+  const std::vector<Case> cases = {
+      {"odd", BlockGifWithDelays(201, 101, {7, 7, 7}), 0, "201x101 opaque" + colour + "sequence 70,70,70", true},
+      {"delays", delays, 0, "48x32 opaque" + colour + "sequence 100,100,20,300", true},
+      {"still", BlockGifWithDelays(40, 30, {2}), 0, "40x30 opaque" + colour + "still", false},
+      {"clear", clear, 0, "32x32 alpha" + colour + "sequence 100,100", true},
+      // Sizes AV1's other encoders refuse: one pixel, one row.
+      {"dot", BlockGifWithDelays(1, 1, {5, 5}), 0, "1x1 opaque" + colour + "sequence 50,50", true},
+      {"strip", BlockGifWithDelays(33, 1, {10, 10}, 0), 0, "33x1 alpha" + colour + "sequence 100,100", true},
+      // Frames at k / 7 s in whole milliseconds, the last one cut to end with the GIF.
+      {"rate", delays, 7, "48x32 opaque" + colour + "sequence 142,143,143,92", false},
+  };
+  for (const Case& c : cases) {
+    const std::string in = dir / (c.name + ".gif"), out = dir / (c.name + ".avif");
+    testing::WriteAll(in, c.gif);
+    const ConversionOutcome outcome = Export(in, out, OutputKind::Avif, c.fps);
+    ASSERT_TRUE(outcome.ok) << c.name << ": " << outcome.Error();
+    const ReadAvif read = DecodeAvif(out);
+    EXPECT_EQ(read.said, c.said) << c.name;
+    if (!c.framesAreTheGifs) continue;
+    const auto [psnr, sameAlpha] = Closeness(read, c.gif);
+    EXPECT_GT(psnr, 40.0) << c.name;
+    EXPECT_TRUE(sameAlpha) << c.name;
   }
-  EXPECT_TRUE(SameAlpha(dir / "clear.avif", clear));
-  // Close to the GIF over white where a reader ignores the alpha.
-  for (const auto& [name, gif, width] : {std::tuple{"delays", &delays, 48}, std::tuple{"clear", &clear, 32}})
-    EXPECT_GT(Psnr(dir / (std::string(name) + ".avif"), *gif, width, 32), 30.0) << name;
 }
 
 TEST(ExportEncoded, DamageKeepsTheFramesBeforeItAndHostileInputsLeaveNothing) {
