@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# reelmill-convert --to mp4, webm and webp against ffmpeg with the same
+# reelmill-convert --to mp4, webm, webp and avif against ffmpeg with the same
 # encoder settings (libx264 slow crf 23 psy-rd=0.3,0 deblock=1,1; libvpx-vp9
-# crf 32, good, speed 1, row-mt) and against libwebp's gif2webp (lossless, its default), each peer
+# crf 32, good, speed 1, row-mt; libaom-av1 crf 30, cpu-used 6 in ffmpeg's
+# own AVIF muxer, -f avif) and against libwebp's gif2webp (lossless, its default), each peer
 # run as two processes at a time, on this machine's GIFs and 40 small ones it
 # makes: seconds and the ratio. Then one long GIF alone, and the peak memory
 # of GIFs of 200 and 1600 frames (it should not grow with the frames).
@@ -45,13 +46,15 @@ peer() { # kind input output
     webm) ffmpeg -v error -y -i "$2" -c:v libvpx-vp9 -crf 32 -b:v 0 -deadline good -cpu-used 1 -row-mt 1 \
       -pix_fmt yuv420p "$3" ;;
     webp) gif2webp -quiet "$2" -o "$3" ;;
+    avif) ffmpeg -v error -y -i "$2" -vf "pad=ceil(iw/2)*2:ceil(ih/2)*2" -c:v libaom-av1 -crf 30 -b:v 0 -cpu-used 6 \
+      -pix_fmt yuv420p -f avif "$3" ;;
   esac
 }
 export -f peer
 
 batch=("$work"/batch/*.gif)
 printf '%-34s %6s %10s %10s %7s\n' "run" "kind" "reelmill s" "peer s" "ratio"
-for kind in mp4 webm webp; do
+for kind in mp4 webm webp avif; do
   rm -rf "$work/out"/*
   t0=$(now); "$convert" --quiet --to $kind -o "$work/out" "${batch[@]}"; ours=$(since "$t0")
   rm -rf "$work/out"/*
@@ -61,14 +64,14 @@ for kind in mp4 webm webp; do
   printf '%-34s %6s %10s %10s %7.2f\n' "batch (${#batch[@]} GIFs)" $kind "$ours" "$theirs" \
     "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print b / a }')"
 done
-for kind in mp4 webm webp; do
+for kind in mp4 webm webp avif; do
   t0=$(now); "$convert" --quiet --to $kind -o "$work/out/long.$kind" "$long"; ours=$(since "$t0")
   t0=$(now); peer $kind "$long" "$work/out/peer.$kind"; theirs=$(since "$t0")
   printf '%-34s %6s %10s %10s %7.2f\n' "long: $(basename "$long")" $kind "$ours" "$theirs" \
     "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print b / a }')"
 done
 printf '\n%-34s %6s %12s %12s\n' "peak memory" "kind" "200 frames" "1600 frames"
-for kind in mp4 webm webp; do
+for kind in mp4 webm webp avif; do
   peak() { /usr/bin/time -f %M "$convert" --quiet --to $kind -o "$work/out/m.$kind" "$1" 2>&1 >/dev/null | tail -1; }
   printf '%-34s %6s %9s KB %9s KB\n' "320x240" $kind "$(peak "$work/frames200.gif")" "$(peak "$work/frames1600.gif")"
 done

@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 shift || true
 kinds=("$@")
-[[ ${#kinds[@]} -gt 0 ]] || kinds=(avi swf png jpg gif mp4 webm webp)
+[[ ${#kinds[@]} -gt 0 ]] || kinds=(avi swf png jpg gif mp4 webm webp avif)
 convert=$build/tools/reelmill-convert
 make_gifs=$build/bench/convert/make_hostile_gifs
 for tool in "$convert" "$make_gifs"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What one process costs, for scripts that run one per file (find -exec,
 # xargs -n1, a pod per slice): reelmill-convert --version, a tiny GIF to AVI,
-# PNG and WebP against gif2webp's, and the shared libraries each run loads;
+# PNG, WebP (against gif2webp's) and AVIF, and the shared libraries each run loads;
 # then a 449-frame GIF to AVI with the window's timing against ffmpeg.
 # Medians of many runs, in milliseconds of wall time.
 #   bench/convert/bench_startup.sh [BUILD_DIR] [RUNS]
@@ -34,6 +34,8 @@ row "reelmill-convert --version" "$convert" --version
 row "reelmill-convert tiny.gif to avi" "$convert" --quiet --to avi -o "$work/out" "$work/tiny.gif"
 row "reelmill-convert tiny.gif to png" "$convert" --quiet --to png -o "$work/out" "$work/tiny.gif"
 row "reelmill-convert tiny.gif to webp" "$convert" --quiet --to webp -o "$work/out" "$work/tiny.gif"
+# The encoders module with libavif and its AV1 codecs, loaded for this one.
+row "reelmill-convert tiny.gif to avif" "$convert" --quiet --to avif -o "$work/out" "$work/tiny.gif"
 if command -v gif2webp >/dev/null; then row "gif2webp tiny.gif" gif2webp -quiet "$work/tiny.gif" -o "$work/tiny.webp"; fi
 
 if command -v ffmpeg >/dev/null; then
