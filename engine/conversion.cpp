@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/animated_gif_sink.h"
 #include "engine/encoded_sink.h"
 #include "engine/frame_source.h"
 #include "engine/frame_timing.h"
@@ -44,7 +45,9 @@ std::string PackPathFor(const ConversionJob& job, const std::string& input) {
       .string();
 }
 
-std::unique_ptr<OutputSink> MakeSink(const ConversionJob& job, const ConversionTarget& target) {
+std::unique_ptr<OutputSink> MakeSink(const ConversionJob& job, const ConversionTarget& target,
+                                     const FrameSource& source) {
+  if (job.kind == OutputKind::AnimatedGif) return std::make_unique<AnimatedGifSink>(job, target.file, source);
   switch (RowOf(job.kind).family) {
     case OutputFamily::JpegMovie:
       return std::make_unique<JpegMovieSink>(job, target.file, PackPathFor(job, target.input));
@@ -83,14 +86,14 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
   }
   FrameTimeline& timeline = source.Timeline();
   const std::unique_ptr<TimingStage> stage = MakeTimingStage(job, timeline);
-  const std::unique_ptr<OutputSink> sink = MakeSink(job, target);
+  const std::unique_ptr<OutputSink> sink = MakeSink(job, target, source);
   SinkFormat format;
   format.frameWidth = frame->Width();
   format.frameHeight = frame->Height();
   format.fps = stage->Fps();
   format.lastEndsAtEnd = RowOf(job.kind).family == OutputFamily::Encoded && job.fps > 0;
   format.still = source.Still();
-  if (job.kind == OutputKind::Webp) format.playCount = timeline.PlayCount();
+  if (job.kind == OutputKind::Webp || job.kind == OutputKind::AnimatedGif) format.playCount = timeline.PlayCount();
   if (sink->NeedsTransparencyKnown()) format.transparency = ShowsTransparency(source.Data());
   if ((outcome.problem = sink->Open(format))) return pass;
 
@@ -161,6 +164,10 @@ std::string DamageText(const Problem& damage, int converted, int announced) {
 Problem JobRefusal(const ConversionJob& job) {
   if (job.kind == OutputKind::Swf && job.fps > SwfMovie::kMaxFrameRate)
     return Refusal(ProblemCode::Settings, "a SWF movie plays at most " + std::to_string(SwfMovie::kMaxFrameRate) +
+                                              " frames per second, not " + std::to_string(job.fps));
+  // Browsers show frames of under 20 ms for 100 ms.
+  if (job.kind == OutputKind::AnimatedGif && job.fps > kMaxAnimatedGifFrameRate)
+    return Refusal(ProblemCode::Settings, "an animated GIF plays at most " + std::to_string(kMaxAnimatedGifFrameRate) +
                                               " frames per second, not " + std::to_string(job.fps));
   if (job.width > 0 && job.height > 0) return SizeRefusal(job.kind, job.width, job.height);
   return {};

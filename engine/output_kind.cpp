@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/animated_gif_sink.h"
 #include "engine/encoded_sink.h"
 #include "engine/jpeg_movie_sink.h"
 #include "engine/sequence_sink.h"
@@ -89,6 +90,19 @@ constexpr OutputKindRow kRows[] = {
      16383,
      EncodedMemory,
      "animated, lossless unless --quality"},
+    {OutputKind::AnimatedGif,
+     OutputFamily::Encoded,
+     "Animated GIF",
+     {},
+     "animated-gif",
+     {},
+     "gif",
+     0,
+     "GIF",
+     65535,
+     AnimatedGifMemory,
+     "one animated GIF made small, lossless unless --size, --fps or --quality below 100; gif is a sequence of "
+     "stills"},
 };
 
 bool SameText(std::string_view a, std::string_view b) {

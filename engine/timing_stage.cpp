@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/animated_gif_sink.h"
 #include "engine/frame_source.h"
 #include "engine/frame_timing.h"
 #include "engine/output_kind.h"
@@ -133,6 +134,7 @@ std::unique_ptr<TimingStage> MakeTimingStage(const ConversionJob& job, const Fra
     return std::make_unique<RealTiming>(fps);
   }
   if (family == OutputFamily::Encoded && job.fps > 0) return std::make_unique<ResampledTiming>(job.fps);
+  if (job.kind == OutputKind::AnimatedGif) return MakeGifDelayTiming();
   return std::make_unique<PlayedTiming>();
 }
 
