@@ -93,6 +93,7 @@ Problem AnimatedGifSink::Open(const SinkFormat& format) {
   options.lossless = AnimatedGifLossless(job_, format.frameWidth, format.frameHeight);
   options.quality = job_.quality >= 10 ? job_.quality : 100;
   options.spoolFolder = FolderOf(outputPath_);
+  options.threads = std::max(job_.threads, 1);
   writer_ = std::make_unique<AnimatedGifWriter>();
   return writer_->Open(outputPath_, width_, height_, options);
 }

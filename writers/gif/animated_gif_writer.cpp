@@ -10,12 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "imaging/byte_writer.h"
 #include "imaging/file_io.h"
-#include "writers/gif/gif_image_data.h"
+#include "writers/gif/gif_lzw_encoder.h"
 
 namespace reelmill {
 
@@ -173,22 +174,151 @@ struct LiqResult {
   liq_result* p = nullptr;
 };
 
-// One way of coding a frame: its indices, their image data and what they need.
-struct Coding {
-  std::vector<std::uint8_t> data;  // image data as it follows the descriptor
-  std::vector<std::uint32_t> localColors;  // empty: the shared palette
-  int transparentIndex = -1;
-  std::size_t Bytes() const {
-    std::size_t table = 0;
-    if (!localColors.empty()) table = 3 * (std::size_t{1} << TableBits(localColors.size()));
-    return data.size() + table;
-  }
-  static int TableBits(std::size_t entries) {
-    int bits = 1;
-    while ((std::size_t{1} << bits) < entries) ++bits;
-    return bits;
-  }
+// A frame read back from the spool.
+struct Record {
+  RecordHead head;
+  std::vector<std::uint32_t> colors;
+  std::vector<std::uint8_t> indices, classes;
 };
+
+// The shared palette as the file's global table: the colours most frames
+// draw first, so that frames of few colours need few bits.
+struct GlobalTable {
+  std::vector<std::uint32_t> colors;
+  std::unordered_map<std::uint32_t, int> index;
+  int bits = 0;  // the table holds 2^bits entries; 0: no table
+};
+
+// Colour tables hold 2^n entries, n from 1 to 8.
+int TableBits(std::size_t entries) {
+  int bits = 1;
+  while ((std::size_t{1} << bits) < entries) ++bits;
+  return bits;
+}
+
+void PutTable(ByteWriter& out, const std::vector<std::uint32_t>& colors, int bits) {
+  for (std::size_t i = 0; i < (std::size_t{1} << bits); ++i) {
+    const std::uint32_t rgb = i < colors.size() ? colors[i] : 0;
+    out.U8(static_cast<std::uint8_t>(rgb >> 16));
+    out.U8(static_cast<std::uint8_t>(rgb >> 8));
+    out.U8(static_cast<std::uint8_t>(rgb));
+  }
+}
+
+// What coding one frame works in, kept from frame to frame.
+struct FrameScratch {
+  std::vector<std::uint8_t> values, either, data, bestData;
+  std::vector<std::uint32_t> localColors, bestColors;
+};
+
+// One frame as it goes into the file: its graphic control, descriptor,
+// colour table and image data, coded each way it can be (its own palette,
+// with a transparent entry or without, or the shared one) and kept the
+// shortest. Empty when no way codes it.
+std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& global, FrameScratch& scratch) {
+  const RecordHead& head = record.head;
+  const std::size_t area = record.indices.size();
+  struct Candidate {
+    std::array<std::int16_t, kMaxColors> map;  // a colour of the record to its index; -1: none
+    int transparent;
+    bool local;
+  };
+  std::vector<Candidate> candidates;
+  Candidate own{};
+  own.map.fill(-1);
+  for (int i = 0; i < head.mustColors; ++i) own.map[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i);
+  own.local = true;
+  const bool keeps = head.hasClear || head.hasSame;
+  if (!head.hasClear) candidates.push_back({own.map, -1, true});
+  if (head.mustColors < kMaxColors && keeps) candidates.push_back({own.map, head.mustColors, true});
+  if (head.shared && global.bits > 0) {
+    Candidate shared{};
+    shared.map.fill(-1);
+    std::vector<bool> taken(std::size_t{1} << global.bits, false);
+    for (int i = 0; i < head.colors; ++i) {
+      const auto it = global.index.find(record.colors[static_cast<std::size_t>(i)]);
+      if (it == global.index.end()) continue;
+      shared.map[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(it->second);
+      if (i < head.mustColors) taken[static_cast<std::size_t>(it->second)] = true;
+    }
+    // Transparent: the first entry the frame does not draw (an unchanged
+    // pixel of that entry's colour shows the same either way).
+    const auto free = std::find(taken.begin(), taken.end(), false);
+    const int transparent = free == taken.end() ? -1 : static_cast<int>(free - taken.begin());
+    if (!head.hasClear) candidates.push_back({shared.map, -1, false});
+    if (transparent >= 0 && keeps) candidates.push_back({shared.map, transparent, false});
+  }
+
+  std::size_t bestBytes = SIZE_MAX;
+  int bestTransparent = -1;
+  std::size_t chosen = 0;
+  const auto code = [&](std::size_t which, LzwEffort effort) {
+    const Candidate& c = candidates[which];
+    scratch.values.resize(area);
+    scratch.either.assign(area, 0);
+    int largest = std::max(c.transparent, 0);
+    for (std::size_t i = 0; i < area; ++i) {
+      const std::uint8_t cls = record.classes[i];
+      const int mapped = c.map[record.indices[i]];
+      int value = mapped;
+      if (cls != kMust && (cls == kClear || mapped < 0)) {
+        if (c.transparent < 0) return;
+        value = c.transparent;
+      } else if (cls == kSame) {
+        scratch.either[i] = c.transparent >= 0;
+      }
+      scratch.values[i] = static_cast<std::uint8_t>(value);
+      largest = std::max(largest, value);
+    }
+    scratch.localColors.clear();
+    std::size_t table = 0;
+    if (c.local) {
+      const int entries = std::max(largest + 1, 2);
+      scratch.localColors.assign(record.colors.begin(),
+                                 record.colors.begin() + std::min<int>(head.mustColors, entries));
+      scratch.localColors.resize(static_cast<std::size_t>(entries), 0);
+      table = 3 * (std::size_t{1} << TableBits(scratch.localColors.size()));
+    }
+    if (!EncodeLzwImage(LzwPixels{scratch.values, scratch.either, c.transparent}, CodeSizeFor(largest), effort,
+                        scratch.data))
+      return;
+    if (scratch.data.size() + table < bestBytes) {
+      bestBytes = scratch.data.size() + table;
+      bestTransparent = c.transparent;
+      chosen = which;
+      std::swap(scratch.bestData, scratch.data);
+      std::swap(scratch.bestColors, scratch.localColors);
+    }
+  };
+  // The palettes judged by a quick coding, the best one coded thoroughly.
+  for (std::size_t c = 0; c < candidates.size(); ++c) code(c, LzwEffort::Quick);
+  if (bestBytes == SIZE_MAX) return {};
+  code(chosen, LzwEffort::Thorough);
+
+  ByteWriter out(bestBytes + 32);
+  const bool transparent = bestTransparent >= 0;
+  if (head.delay > 0 || head.clearAfter || transparent) {
+    out.Bytes("\x21\xF9\x04", 3);
+    out.U8(static_cast<std::uint8_t>((head.clearAfter ? 2 : 1) << 2 | (transparent ? 1 : 0)));
+    out.U16le(static_cast<std::uint16_t>(head.delay));
+    out.U8(static_cast<std::uint8_t>(transparent ? bestTransparent : 0));
+    out.U8(0);
+  }
+  out.U8(0x2C);
+  out.U16le(static_cast<std::uint16_t>(head.left));
+  out.U16le(static_cast<std::uint16_t>(head.top));
+  out.U16le(static_cast<std::uint16_t>(head.width));
+  out.U16le(static_cast<std::uint16_t>(head.height));
+  if (scratch.bestColors.empty()) {
+    out.U8(0);
+  } else {
+    const int bits = TableBits(scratch.bestColors.size());
+    out.U8(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+    PutTable(out, scratch.bestColors, bits);
+  }
+  out.Bytes(scratch.bestData);
+  return out.Take();
+}
 
 }  // namespace
 
@@ -523,183 +653,93 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
   s.pending = false;
   if (!s.spool.Rewind()) return WritingProblem(s.spool.Error(), s.path);
 
-  // The shared palette, the colours most frames draw first, so that frames of
-  // few colours need few bits.
+  GlobalTable global;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> byUse(s.shared.begin(), s.shared.end());
   std::sort(byUse.begin(), byUse.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
-  std::vector<std::uint32_t> global;
-  std::unordered_map<std::uint32_t, int> globalIndex;
   for (const auto& [rgb, count] : byUse) {
-    globalIndex[rgb] = static_cast<int>(global.size());
-    global.push_back(rgb);
+    global.index[rgb] = static_cast<int>(global.colors.size());
+    global.colors.push_back(rgb);
   }
+  global.bits = global.colors.empty() ? 0 : TableBits(global.colors.size());
 
   AtomicFileWriter file(s.path);
   if (!file.Open()) return WritingProblem(errno, s.path);
   std::uint64_t written = 0;
-  const auto put = [&](const ByteWriter& bytes) {
-    written += bytes.Size();
-    return file.Write(bytes.Buffer());
+  bool ok = true;
+  const auto put = [&](std::span<const std::uint8_t> bytes) {
+    written += bytes.size();
+    ok = ok && file.Write(bytes);
   };
-  const auto tooLarge = [&] { return !original.empty() && (s.inexact || written >= original.size()); };
+  // The original is written instead once the new file is no smaller.
+  const auto notSmaller = [&] { return !original.empty() && (s.inexact || written >= original.size()); };
 
   ByteWriter head;
   head.Bytes("GIF89a", 6);
   head.U16le(static_cast<std::uint16_t>(s.width));
   head.U16le(static_cast<std::uint16_t>(s.height));
-  const int globalBits = global.empty() ? 0 : Coding::TableBits(global.size());
-  head.U8(static_cast<std::uint8_t>(global.empty() ? 0x70 : 0xF0 | (globalBits - 1)));
+  head.U8(static_cast<std::uint8_t>(global.bits == 0 ? 0x70 : 0xF0 | (global.bits - 1)));
   head.U8(0);  // background index
   head.U8(0);  // pixel aspect ratio
-  if (!global.empty()) {
-    for (std::size_t i = 0; i < (std::size_t{1} << globalBits); ++i) {
-      const std::uint32_t rgb = i < global.size() ? global[i] : 0;
-      head.U8(static_cast<std::uint8_t>(rgb >> 16)), head.U8(static_cast<std::uint8_t>(rgb >> 8)),
-          head.U8(static_cast<std::uint8_t>(rgb));
-    }
-  }
+  if (global.bits > 0) PutTable(head, global.colors, global.bits);
   if (s.options.playCount != 1) {
     head.Bytes("\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
     head.U16le(static_cast<std::uint16_t>(s.options.playCount == 0 ? 0 : std::min(s.options.playCount - 1, 65535)));
     head.U8(0);
   }
-  bool ok = put(head);
+  put(head.Buffer());
 
-  RecordHead record;
-  std::vector<std::uint32_t> colors;
-  std::vector<std::uint8_t> out, scratch;
-  Coding best, candidate;
-  for (long long r = 0; ok && r < s.records && !tooLarge(); ++r) {
-    if (!s.spool.Read(&record, sizeof record)) break;
-    const std::size_t area = static_cast<std::size_t>(record.width) * static_cast<std::size_t>(record.height);
-    colors.resize(static_cast<std::size_t>(record.colors));
-    s.indices.resize(area);
-    s.classes.resize(area);
-    if (!s.spool.Read(colors.data(), colors.size() * sizeof(std::uint32_t)) || !s.spool.Read(s.indices.data(), area) ||
-        !s.spool.Read(s.classes.data(), area))
-      break;
-
-    // Each way of coding the frame: its own palette (with a transparent
-    // entry or without) or the shared one, and for pixels that stay, drawn
-    // transparent, in their colour, or as the pixel before them was.
-    best = Coding{};
-    std::size_t bestBytes = SIZE_MAX;
-    const auto tryCoding = [&](const std::vector<int>& map, int transparent, int fill, bool local) {
-      out.resize(area);
-      int previous = transparent;
-      int largest = 0;
-      for (std::size_t i = 0; i < area; ++i) {
-        const std::uint8_t cls = s.classes[i];
-        int value = 0;
-        const int own = map[s.indices[i]];
-        if (cls == kMust) {
-          value = own;
-        } else if (cls == kClear || own < 0) {
-          if (transparent < 0) return;
-          value = transparent;
-        } else if (transparent < 0 || fill == 1) {
-          value = own;
-        } else if (fill == 0) {
-          value = transparent;
-        } else {
-          value = previous == own || previous == transparent ? previous : (fill == 2 ? transparent : own);
-        }
-        out[i] = static_cast<std::uint8_t>(value);
-        previous = value;
-        largest = std::max(largest, value);
-      }
-      candidate.localColors.clear();
-      if (local) {
-        const int entries = std::max(largest + 1, 2);
-        candidate.localColors.assign(colors.begin(), colors.begin() + std::min<int>(record.mustColors, entries));
-        candidate.localColors.resize(static_cast<std::size_t>(entries), 0);
-      }
-      candidate.transparentIndex = transparent;
-      const int codeSize = local ? CodeSizeFor(static_cast<int>(candidate.localColors.size()) - 1) : CodeSizeFor(largest);
-      if (!EncodeGifImageData(out, record.width, record.height, codeSize, candidate.data)) return;
-      if (candidate.Bytes() < bestBytes) {
-        bestBytes = candidate.Bytes();
-        std::swap(best, candidate);
-      }
-    };
-    const int fills = record.hasSame ? 4 : 1;
-    // Its own palette: its changing colours, then a transparent entry.
-    std::vector<int> map(static_cast<std::size_t>(kMaxColors), -1);
-    for (int i = 0; i < record.mustColors; ++i) map[static_cast<std::size_t>(i)] = i;
-    if (!record.hasClear) tryCoding(map, -1, 1, true);
-    if (record.mustColors < kMaxColors)
-      for (int fill = 0; fill < fills; ++fill) tryCoding(map, record.mustColors, fill, true);
-    if (record.shared) {
-      std::vector<bool> taken(std::size_t{1} << std::max(globalBits, 1), false);
-      std::fill(map.begin(), map.end(), -1);
-      for (int i = 0; i < record.colors; ++i) {
-        const auto it = globalIndex.find(colors[static_cast<std::size_t>(i)]);
-        if (it == globalIndex.end()) continue;
-        map[static_cast<std::size_t>(i)] = it->second;
-        if (i < record.mustColors) taken[static_cast<std::size_t>(it->second)] = true;
-      }
-      // Transparent: the first entry the frame does not draw.
-      int transparent = -1;
-      for (std::size_t i = 0; i < taken.size() && transparent < 0; ++i)
-        if (!taken[i]) transparent = static_cast<int>(i);
-      // An unchanged pixel of the colour the frame makes transparent shows
-      // the same either way.
-      if (!record.hasClear) tryCoding(map, -1, 1, false);
-      if (transparent >= 0)
-        for (int fill = 0; fill < fills; ++fill) tryCoding(map, transparent, fill, false);
+  // The frames are coded a batch at a time, one per thread, and written in
+  // their order.
+  const std::size_t threads = static_cast<std::size_t>(std::clamp(s.options.threads, 1, 64));
+  std::vector<Record> batch(threads);
+  std::vector<FrameScratch> scratch(threads);
+  std::vector<std::vector<std::uint8_t>> coded(threads);
+  bool codingFailed = false;
+  for (long long r = 0; ok && r < s.records && !notSmaller();) {
+    std::size_t count = 0;
+    for (; count < threads && r < s.records; ++count, ++r) {
+      Record& record = batch[count];
+      if (!s.spool.Read(&record.head, sizeof record.head)) break;
+      const RecordHead& h = record.head;
+      const std::size_t area = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
+      record.colors.resize(static_cast<std::size_t>(h.colors));
+      record.indices.resize(area);
+      record.classes.resize(area);
+      if (!s.spool.Read(record.colors.data(), record.colors.size() * sizeof(std::uint32_t)) ||
+          !s.spool.Read(record.indices.data(), area) || !s.spool.Read(record.classes.data(), area))
+        break;
     }
-    if (best.data.empty()) {
-      ok = false;
-      break;
-    }
-
-    ByteWriter frame;
-    const bool transparent = best.transparentIndex >= 0;
-    if (record.delay > 0 || record.clearAfter || transparent) {
-      frame.Bytes("\x21\xF9\x04", 3);
-      frame.U8(static_cast<std::uint8_t>((record.clearAfter ? 2 : 1) << 2 | (transparent ? 1 : 0)));
-      frame.U16le(static_cast<std::uint16_t>(record.delay));
-      frame.U8(static_cast<std::uint8_t>(transparent ? best.transparentIndex : 0));
-      frame.U8(0);
-    }
-    frame.U8(0x2C);
-    frame.U16le(static_cast<std::uint16_t>(record.left));
-    frame.U16le(static_cast<std::uint16_t>(record.top));
-    frame.U16le(static_cast<std::uint16_t>(record.width));
-    frame.U16le(static_cast<std::uint16_t>(record.height));
-    if (best.localColors.empty()) {
-      frame.U8(0);
-    } else {
-      const int bits = Coding::TableBits(best.localColors.size());
-      frame.U8(static_cast<std::uint8_t>(0x80 | (bits - 1)));
-      for (std::size_t i = 0; i < (std::size_t{1} << bits); ++i) {
-        const std::uint32_t rgb = i < best.localColors.size() ? best.localColors[i] : 0;
-        frame.U8(static_cast<std::uint8_t>(rgb >> 16)), frame.U8(static_cast<std::uint8_t>(rgb >> 8)),
-            frame.U8(static_cast<std::uint8_t>(rgb));
+    if (s.spool.Error()) break;
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < count; ++t)
+      workers.emplace_back([&, t] { coded[t] = CodeFrame(batch[t], global, scratch[t]); });
+    coded[0] = CodeFrame(batch[0], global, scratch[0]);
+    for (std::thread& worker : workers) worker.join();
+    for (std::size_t t = 0; t < count && ok && !notSmaller(); ++t) {
+      if (coded[t].empty()) {
+        codingFailed = true;
+        ok = false;
+        break;
       }
+      put(coded[t]);
+      ++s.images;
     }
-    frame.Bytes(best.data);
-    ok = put(frame);
-    ++s.images;
   }
   if (s.spool.Error()) return WritingProblem(s.spool.Error(), s.path);
-  if (ok && !tooLarge()) {
-    ByteWriter trailer;
-    trailer.U8(0x3B);
-    ok = put(trailer);
+  if (ok && !notSmaller()) {
+    const std::uint8_t trailer = 0x3B;
+    put(std::span<const std::uint8_t>(&trailer, 1));
   }
-  if (tooLarge()) {
-    // Not smaller, or not exact: the original says it all.
+  if (notSmaller()) {
     file.Abandon();
     s.wroteOriginal = true;
     if (!WriteFileAtomically(s.path, original)) return WritingProblem(errno, s.path);
     return {};
   }
-  if (!ok) return best.data.empty() ? Refusal(ProblemCode::CannotWrite, "giflib could not code a frame")
-                                    : WritingProblem(errno, s.path);
-  if (!file.Commit()) return WritingProblem(errno, s.path);
+  if (codingFailed) return Refusal(ProblemCode::CannotWrite, "a frame could not be coded");
+  if (!ok || !file.Commit()) return WritingProblem(errno, s.path);
   return {};
 }
 

@@ -35,6 +35,8 @@ struct AnimatedGifOptions {
   // Lossy: libimagequant's target quality, 10 to 100; below 100 also less
   // dithering and a tolerance for pixels that hardly change.
   int quality = 100;
+  // Frames coded at once when the file is written.
+  int threads = 1;
   // Where the frames wait (the output's folder, so the disk it is written
   // to holds them); empty: the system's temporary folder.
   std::string spoolFolder;
