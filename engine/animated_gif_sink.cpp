@@ -86,8 +86,8 @@ Problem AnimatedGifSink::Open(const SinkFormat& format) {
   width_ = declared ? job_.width : format.frameWidth;
   height_ = declared ? job_.height : format.frameHeight;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
-  ownFrames_ = width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 &&
-               format.fps == kCentisecondRate;
+  ownFrames_ =
+      width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 && format.fps == kCentisecondRate;
   AnimatedGifOptions options;
   options.playCount = format.playCount;
   options.lossless = AnimatedGifLossless(job_, format.frameWidth, format.frameHeight);
@@ -132,8 +132,8 @@ JobMemory AnimatedGifMemory(const MemoryQuestion& question) {
   // Lossless or not is known only with the job; the model holds for both.
   memory.base = AnimatedGifWriter::WorkingBytes(question.outputWidth, question.outputHeight, false);
   // A true-colour copy of the frame, and the scaled one.
-  memory.oneThread = framePixels * 4 +
-                     static_cast<std::uint64_t>(question.outputWidth) * static_cast<std::uint64_t>(question.outputHeight) * 4;
+  memory.oneThread = framePixels * 4 + static_cast<std::uint64_t>(question.outputWidth) *
+                                           static_cast<std::uint64_t>(question.outputHeight) * 4;
   memory.perThread = memory.oneThread;
   return memory;
 }

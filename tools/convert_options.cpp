@@ -25,14 +25,17 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("KIND")
       ->group(output);
   app.add_option("-o,--output", options.output,
-                 "Output folder (created when missing), or with one GIF and a video or webp output the output file")
+                 "Output folder (created when missing), or with one GIF and a video, webp or animated-gif output the "
+                 "output file")
       ->default_val(".")
       ->type_name("PATH")
       ->group(output);
   app.add_option("--quality", options.quality,
                  "JPEG quality, 10 to 100 (default: 100; jpg sequences: 80, as the window saves them); mp4 and webm: "
                  "100 is the default --crf, lower makes smaller files; webp: 100 is lossless (the default), lower is "
-                 "lossy at that quality")
+                 "lossy at that quality; animated-gif: 100 keeps every pixel (with --size or --fps: quantised by "
+                 "libimagequant at its best), lower quantises at that quality with less dithering and leaves pixels "
+                 "that changed by less than (100 - Q) / 5 in each channel as they were")
       ->check(CLI::Range(10, 100))
       ->type_name("Q")
       ->group(output);
@@ -54,8 +57,9 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("COLOR")
       ->group(output);
   app.add_option("--fps", options.fps,
-                 "Frames per second of avi and swf, a whole number (default 10; swf: at most 255); mp4, webm and "
-                 "webp keep each GIF frame's own duration unless it is given, then frame k shows the GIF at k/fps")
+                 "Frames per second of avi and swf, a whole number (default 10; swf: at most 255); mp4, webm, "
+                 "webp and animated-gif keep each GIF frame's own duration unless it is given, then frame k shows "
+                 "the GIF at k/fps (animated-gif: at most 50)")
       ->default_val("10")
       ->type_name("N")
       ->group("Timing")
@@ -116,8 +120,9 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->group(batch);
   app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary")->group(batch);
   app.footer(
-      "Outputs: NAME.avi, .swf, .mp4, .webm or .webp in the output folder (a GIF named clip.gif gives clip.avi, "
-      "anim gives anim.avi); image sequences as OUT/varnle_reelmill/png/clip.gif00000.png and on.\n"
+      "Outputs: NAME.avi, .swf, .mp4, .webm, .webp or .gif (animated-gif) in the output folder (a GIF named "
+      "clip.gif gives clip.avi, anim gives anim.avi); image sequences as OUT/varnle_reelmill/png/clip.gif00000.png and "
+      "on.\n"
       "An existing output is only ever replaced by a complete new file, and never when it is an input.\n"
       "SIGINT, SIGTERM or SIGHUP (a closed terminal) stops the batch: files under way are abandoned, nothing "
       "half-written is left, frames of an image sequence already written stay; a second signal stops at once. "

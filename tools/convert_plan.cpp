@@ -56,7 +56,10 @@ std::optional<UsageProblem> PlaceOutputs(const ConvertOptions& options, Plan& pl
     plan.outputFolder = output.back() == '/' ? output : output + "/";
     return std::nullopt;
   }
-  if (!plan.OneFile() || !HasExtension(output, extension))
+  if (!plan.OneFile())
+    return UsageProblem{"-o " + output + ": the output kind is " + extension +
+                        ", an image sequence; give a folder for the " + extension + " files"};
+  if (!HasExtension(output, extension))
     return UsageProblem{"-o " + output + ": the output kind is " + extension +
                         "; give a folder, or a file name ending in ." + extension};
   const bool oneFile = options.inputs.size() == 1 && options.filesFrom.empty() && !IsDirectory(options.inputs[0]);
@@ -201,6 +204,10 @@ std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options) {
   if (job.kind == OutputKind::Swf && fps > SwfMovie::kMaxFrameRate)
     return UsageProblem{"--fps " + options.fps + ": a SWF movie plays at most " +
                         std::to_string(SwfMovie::kMaxFrameRate) + " whole frames per second"};
+  if (job.kind == OutputKind::AnimatedGif && options.fpsGiven && fps > kMaxAnimatedGifFrameRate)
+    return UsageProblem{"--fps " + options.fps + ": an animated GIF plays at most " +
+                        std::to_string(kMaxAnimatedGifFrameRate) +
+                        " frames per second (browsers show shorter frames for 100 ms)"};
   if (!options.size.empty()) {
     const auto parsed = ParseSizeArgument(options.size, kMaxSide);
     if (!parsed)

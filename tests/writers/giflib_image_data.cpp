@@ -1,11 +1,11 @@
-#include "writers/gif/gif_image_data.h"
+#include "tests/writers/giflib_image_data.h"
 
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <memory>
 
-namespace reelmill {
+namespace reelmill::testing {
 
 namespace {
 
@@ -27,12 +27,6 @@ struct ColorMapDeleter {
 
 }  // namespace
 
-int CodeSizeFor(int largest) {
-  int bits = 2;
-  while (bits < 8 && largest >= (1 << bits)) ++bits;
-  return bits;
-}
-
 bool EncodeGifImageData(std::span<const std::uint8_t> indices, int width, int height, int codeSize,
                         std::vector<std::uint8_t>& out) {
   out.clear();
@@ -40,8 +34,7 @@ bool EncodeGifImageData(std::span<const std::uint8_t> indices, int width, int he
       indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
     return false;
   const int limit = 1 << codeSize;
-  if (std::any_of(indices.begin(), indices.end(), [limit](std::uint8_t index) { return index >= limit; }))
-    return false;
+  if (std::any_of(indices.begin(), indices.end(), [limit](std::uint8_t index) { return index >= limit; })) return false;
   std::unique_ptr<ColorMapObject, ColorMapDeleter> map(GifMakeMapObject(limit, nullptr));
   if (!map) return false;
   out.reserve(BytesBeforeData(codeSize) + indices.size() / 2 + 64);
@@ -65,4 +58,55 @@ bool EncodeGifImageData(std::span<const std::uint8_t> indices, int width, int he
   return true;
 }
 
-}  // namespace reelmill
+namespace {
+
+struct Source {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+};
+
+int ReadSource(GifFileType* gif, GifByteType* out, int length) {
+  auto* source = static_cast<Source*>(gif->UserData);
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), source->bytes.size() - source->at);
+  std::copy_n(source->bytes.begin() + static_cast<std::ptrdiff_t>(source->at), n, out);
+  source->at += n;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> DecodeGifImageData(std::span<const std::uint8_t> data, int width, int height) {
+  if (data.empty() || data[0] < 2 || data[0] > 8) return {};
+  // A file of one image around the data, its screen table as wide as its codes.
+  const int bits = data[0];
+  std::vector<std::uint8_t> file = {'G', 'I', 'F', '8', '9', 'a'};
+  const auto le16 = [&](int v) {
+    file.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    file.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  le16(width);
+  le16(height);
+  file.insert(file.end(), {static_cast<std::uint8_t>(0x80 | (bits - 1)), 0, 0});
+  file.resize(file.size() + 3 * (std::size_t{1} << bits), 0);
+  file.push_back(0x2C);
+  le16(0);
+  le16(0);
+  le16(width);
+  le16(height);
+  file.push_back(0);
+  file.insert(file.end(), data.begin(), data.end());
+  file.push_back(0x3B);
+  Source source{file};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, ReadSource, &error);
+  if (gif == nullptr) return {};
+  std::vector<std::uint8_t> indices;
+  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1)
+    indices.assign(gif->SavedImages[0].RasterBits,
+                   gif->SavedImages[0].RasterBits + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  DGifCloseFile(gif, &error);
+  return indices;
+}
+
+}  // namespace reelmill::testing

@@ -1,13 +1,13 @@
 #pragma once
-// The image data of one GIF image, LZW-coded by giflib: the minimum code
-// size byte, the codes in sub-blocks and the block terminator, as they follow
-// an image descriptor (and its local colour table) in a file.
+// giflib as the reference for the animated GIF writer's LZW coder: the
+// image data it codes for indices (the minimum code size byte, the codes in
+// sub-blocks and the terminator), and the indices it decodes from such data.
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-namespace reelmill {
+namespace reelmill::testing {
 
 // Codes `indices` (every value below 2^codeSize, codeSize 2 to 8) into
 // `out`, which is emptied first. False when giflib fails or an index does
@@ -15,7 +15,8 @@ namespace reelmill {
 bool EncodeGifImageData(std::span<const std::uint8_t> indices, int width, int height, int codeSize,
                         std::vector<std::uint8_t>& out);
 
-// The smallest minimum code size whose codes hold index `largest`: 2 to 8.
-int CodeSizeFor(int largest);
+// The indices giflib decodes from `data` (as EncodeGifImageData gives it)
+// for an image of `width` x `height`; empty when it refuses them.
+std::vector<std::uint8_t> DecodeGifImageData(std::span<const std::uint8_t> data, int width, int height);
 
-}  // namespace reelmill
+}  // namespace reelmill::testing

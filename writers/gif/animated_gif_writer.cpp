@@ -32,9 +32,9 @@ using Pixel = std::uint32_t;
 inline bool Opaque(Pixel p) { return p != 0; }
 inline std::uint32_t Rgb(Pixel p) { return p & 0xFFFFFFu; }
 inline Pixel Pack(const std::uint8_t* bgra) {
-  return bgra[3] >= 128 ? (std::uint32_t{bgra[0]} | std::uint32_t{bgra[1]} << 8 | std::uint32_t{bgra[2]} << 16 |
-                           0xFF000000u)
-                        : 0;
+  return bgra[3] >= 128
+             ? (std::uint32_t{bgra[0]} | std::uint32_t{bgra[1]} << 8 | std::uint32_t{bgra[2]} << 16 | 0xFF000000u)
+             : 0;
 }
 inline int Channel(Pixel p, int shift) { return static_cast<int>(p >> shift & 0xFF); }
 
@@ -44,7 +44,9 @@ struct Box {
   bool Empty() const { return right <= left || bottom <= top; }
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }
-  std::size_t Area() const { return Empty() ? 0 : static_cast<std::size_t>(Width()) * static_cast<std::size_t>(Height()); }
+  std::size_t Area() const {
+    return Empty() ? 0 : static_cast<std::size_t>(Width()) * static_cast<std::size_t>(Height());
+  }
   void Include(int x, int y) {
     if (Empty()) {
       *this = {x, y, x + 1, y + 1};
@@ -326,13 +328,19 @@ struct AnimatedGifWriter::State {
   std::string path;
   AnimatedGifOptions options;
   int width = 0, height = 0;
-  int tolerance = 0;   // lossy: a pixel within this of what shows, in every channel, stays
+  int tolerance = 0;  // lossy: a pixel within this of what shows, in every channel, stays
   float dither = 1.0f;
   Spool spool;
 
   // What shows before the pending frame is drawn, what shows once it is, and
   // the frame coming in.
   std::vector<Pixel> base, shown, next;
+  // Lossy: the colours given for what shows, before quantising; frames that
+  // come are judged against these, so quantising errors do not pass for
+  // changes nor add up.
+  std::vector<Pixel> baseGiven, shownGiven;
+  const std::vector<Pixel>& BaseGiven() const { return options.lossless ? base : baseGiven; }
+  const std::vector<Pixel>& ShownGiven() const { return options.lossless ? shown : shownGiven; }
   bool pending = false;
   Box pendingBox;
   long long pendingStart = 0;
@@ -368,12 +376,13 @@ struct AnimatedGifWriter::State {
   }
 
   Box ChangedBox() const {
+    const std::vector<Pixel>& before = BaseGiven();
     Box box;
     for (int y = 0; y < height; ++y) {
       const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
       int first = -1, last = -1;
       for (int x = 0; x < width; ++x)
-        if (Differs(next[row + x], base[row + x])) {
+        if (Differs(next[row + x], before[row + x])) {
           if (first < 0) first = x;
           last = x;
         }
@@ -394,8 +403,9 @@ struct AnimatedGifWriter::State {
   }
 
   bool NothingChanges() const {
+    const std::vector<Pixel>& now = ShownGiven();
     for (std::size_t i = 0; i < next.size(); ++i)
-      if (Differs(next[i], shown[i])) return false;
+      if (Differs(next[i], now[i])) return false;
     return true;
   }
 
@@ -419,8 +429,9 @@ struct AnimatedGifWriter::State {
 
   // The pixels the pending frame changes quantised in place to at most
   // `maxColors` colours (leaving room for a transparent entry), trying the
-  // shared palette first where `tryShared`. False when libimagequant fails.
-  bool Quantise(const Box& box, int maxColors, bool tryShared) {
+  // shared palette first where `tryShared`; left as they are when that takes
+  // as many colours as their own `exact` ones. False when libimagequant fails.
+  bool Quantise(const Box& box, int maxColors, bool tryShared, int exact = kMaxColors + 1) {
     const int w = box.Width(), h = box.Height();
     rgba.assign(box.Area() * 4, 0);
     std::size_t at = 0;
@@ -451,9 +462,9 @@ struct AnimatedGifWriter::State {
         for (const auto& [rgb, count] : shared) sorted.push_back(rgb);
         std::sort(sorted.begin(), sorted.end());
         for (const std::uint32_t rgb : sorted)
-          liq_image_add_fixed_color(fixedImage.p,
-                                    liq_color{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
-                                              static_cast<unsigned char>(rgb), 255});
+          liq_image_add_fixed_color(
+              fixedImage.p, liq_color{static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
+                                      static_cast<unsigned char>(rgb), 255});
         liq_image_add_fixed_color(fixedImage.p, liq_color{0, 0, 0, 0});
         if (liq_image_quantize(fixedImage.p, fixedAttr.p, &fixed.p) == LIQ_OK &&
             liq_get_quantization_quality(fixed.p) >= std::max(0, target - 5)) {
@@ -470,6 +481,11 @@ struct AnimatedGifWriter::State {
         return false;
       image.p = liq_image_create_rgba(attr.p, rgba.data(), w, h, 0);
       if (!image.p || liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK) return false;
+      const liq_palette* palette = liq_get_palette(result.p);
+      if (!palette) return false;
+      int opaque = 0;
+      for (unsigned i = 0; i < palette->count; ++i) opaque += palette->entries[i].a >= 128;
+      if (opaque >= exact) return true;
     }
     if (liq_set_dithering_level(result.p, dither) != LIQ_OK) return false;
     indices.resize(box.Area());
@@ -484,7 +500,8 @@ struct AnimatedGifWriter::State {
     }
     at = 0;
     ForBox(box, [&](std::size_t i) {
-      if (shown[i] != base[i] && Opaque(shown[i])) shown[i] = Opaque(packed[indices[at]]) ? packed[indices[at]] : base[i];
+      if (shown[i] != base[i] && Opaque(shown[i]))
+        shown[i] = Opaque(packed[indices[at]]) ? packed[indices[at]] : base[i];
       ++at;
     });
     return true;
@@ -567,11 +584,14 @@ struct AnimatedGifWriter::State {
       std::swap(shown, next);
     } else {
       shown = base;
+      shownGiven = baseGiven;
       ForBox(box, [&](std::size_t i) {
-        if (Differs(next[i], base[i])) shown[i] = next[i];
+        if (Differs(next[i], baseGiven[i])) shown[i] = shownGiven[i] = next[i];
       });
-      if ((options.quality < 100 || MustColors(box, kMaxColors - 1) >= kMaxColors) &&
-          !Quantise(box, kMaxColors - 1, true))
+      // Quantised when the colours do not fit, or to fewer colours when a
+      // quality below 100 allows.
+      const int exact = MustColors(box, kMaxColors - 1);
+      if ((options.quality < 100 || exact >= kMaxColors) && !Quantise(box, kMaxColors - 1, true, exact))
         return Refusal(ProblemCode::CannotWrite, "libimagequant could not quantise a frame");
     }
     pendingBox = box;
@@ -590,7 +610,8 @@ Problem AnimatedGifWriter::SizeRefusal(int width, int height) {
 }
 
 std::uint64_t AnimatedGifWriter::WorkingBytes(int width, int height, bool lossless) {
-  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1));
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1));
   // Three canvases of 4 bytes; a frame's indices and classes, its candidate
   // codings and giflib's copy; libimagequant's copies of a frame.
   return 64 * 1024 + pixels * (12 + 8) + (lossless ? 0 : pixels * 48);
@@ -607,12 +628,16 @@ Problem AnimatedGifWriter::Open(const std::string& path, int width, int height, 
   if (!options.lossless) {
     const int q = state->options.quality;
     state->tolerance = (100 - q) / 5;
-    state->dither = std::clamp((q - 30) / 70.0f, 0.0f, 1.0f);
+    state->dither = std::clamp((q - 50) / 50.0f, 0.0f, 1.0f);
   }
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   state->base.assign(pixels, 0);
   state->shown.assign(pixels, 0);
   state->next.assign(pixels, 0);
+  if (!options.lossless) {
+    state->baseGiven.assign(pixels, 0);
+    state->shownGiven.assign(pixels, 0);
+  }
   if (!state->spool.Open(options.spoolFolder)) return WritingProblem(state->spool.Error(), path);
   state_ = std::move(state);
   return {};
@@ -640,7 +665,12 @@ Problem AnimatedGifWriter::Add(const GifFramePixels& frame, long long startCenti
   box.Include(clearing);
   if (Problem problem = s.FinishPending(start - s.pendingStart, !clearing.Empty(), box)) return problem;
   std::swap(s.base, s.shown);
-  if (!clearing.Empty()) s.ForBox(box, [&](std::size_t i) { s.base[i] = 0; });
+  std::swap(s.baseGiven, s.shownGiven);
+  if (!clearing.Empty())
+    s.ForBox(box, [&](std::size_t i) {
+      s.base[i] = 0;
+      if (!s.options.lossless) s.baseGiven[i] = 0;
+    });
   s.pendingStart = start;
   return s.Plan(false);
 }

@@ -166,7 +166,8 @@ class Coder {
       }
     }
     if (chosen_ && !counting_)
-      for (int k = 0; k < take; ++k) (*chosen_)[i + static_cast<std::size_t>(k)] = symbols_[static_cast<std::size_t>(k)];
+      for (int k = 0; k < take; ++k)
+        (*chosen_)[i + static_cast<std::size_t>(k)] = symbols_[static_cast<std::size_t>(k)];
     const int code = path_[static_cast<std::size_t>(take - 1)];
     Emit(state, code);
     state.pending = code;
@@ -281,8 +282,8 @@ bool EncodeLzwImage(const LzwPixels& pixels, int codeSize, LzwEffort effort, std
   if (pixels.transparent >= limit ||
       std::any_of(pixels.values.begin(), pixels.values.end(), [limit](std::uint8_t v) { return v >= limit; }))
     return false;
-  const bool anyEither = pixels.transparent >= 0 && std::any_of(pixels.either.begin(), pixels.either.end(),
-                                                                [](std::uint8_t e) { return e != 0; });
+  const bool anyEither = pixels.transparent >= 0 &&
+                         std::any_of(pixels.either.begin(), pixels.either.end(), [](std::uint8_t e) { return e != 0; });
   // Each way of choosing strings worth trying; the shortest result is kept.
   std::vector<Parse> parses;
   if (effort == LzwEffort::Greedy) {
