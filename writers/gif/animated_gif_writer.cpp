@@ -217,7 +217,8 @@ struct FrameScratch {
 // colour table and image data, coded each way it can be (its own palette,
 // with a transparent entry or without, or the shared one) and kept the
 // shortest. Empty when no way codes it.
-std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& global, FrameScratch& scratch) {
+std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& global, bool animated,
+                                    FrameScratch& scratch) {
   const RecordHead& head = record.head;
   const std::size_t area = record.indices.size();
   struct Candidate {
@@ -299,7 +300,9 @@ std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& glo
 
   ByteWriter out(bestBytes + 32);
   const bool transparent = bestTransparent >= 0;
-  if (head.delay > 0 || head.clearAfter || transparent) {
+  // Every image of an animation says its delay: readers that find none
+  // keep the one before (ImageMagick) or take none (browsers).
+  if (animated || head.delay > 0 || head.clearAfter || transparent) {
     out.Bytes("\x21\xF9\x04", 3);
     out.U8(static_cast<std::uint8_t>((head.clearAfter ? 2 : 1) << 2 | (transparent ? 1 : 0)));
     out.U16le(static_cast<std::uint16_t>(head.delay));
@@ -727,6 +730,7 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
   std::vector<FrameScratch> scratch(threads);
   std::vector<std::vector<std::uint8_t>> coded(threads);
   bool codingFailed = false;
+  const bool animated = s.records > 1;
   for (long long r = 0; ok && r < s.records && !notSmaller();) {
     std::size_t count = 0;
     for (; count < threads && r < s.records; ++count, ++r) {
@@ -744,8 +748,8 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
     if (s.spool.Error()) break;
     std::vector<std::thread> workers;
     for (std::size_t t = 1; t < count; ++t)
-      workers.emplace_back([&, t] { coded[t] = CodeFrame(batch[t], global, scratch[t]); });
-    coded[0] = CodeFrame(batch[0], global, scratch[0]);
+      workers.emplace_back([&, t] { coded[t] = CodeFrame(batch[t], global, animated, scratch[t]); });
+    coded[0] = CodeFrame(batch[0], global, animated, scratch[0]);
     for (std::thread& worker : workers) worker.join();
     for (std::size_t t = 0; t < count && ok && !notSmaller(); ++t) {
       if (coded[t].empty()) {
