@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "engine/conversion.h"
+#include "imaging/codecs/gif_codec.h"
 #include "imaging/image_list.h"
+#include "imaging/image_properties.h"
 #include "tests/support/container_reader.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/recorded_pass.h"
@@ -309,18 +311,52 @@ TEST(ConvertCommand, VideoAndWebpOutputsFollowTheirOptions) {
   EXPECT_EQ(testing::Text(testing::ReadAll(ws.out / "clear.webm"), 0, 4), "\x1A\x45\xDF\xA3");
 }
 
+TEST(ConvertCommand, AnAnimatedGifIsNamedByItsExtensionAndNeverReplacesAGif) {
+  const Workspace ws;
+  const Bytes gif = BlockGif(3, 32, 16, 10);
+  const std::string clip = ws.Write("clip.gif", gif);
+  // Without --to, -o NAME.gif says the kind: one animated GIF, the GIF's frames.
+  const std::string named = ws.out / "small.gif";
+  ASSERT_EQ(ws.Run("--quiet -o " + Quoted(named) + " " + Quoted(clip)).status, 0);
+  ImageList frames;
+  std::unique_ptr<ImageProperties> properties;
+  ASSERT_TRUE(GifCodec().LoadMemory(testing::ReadAll(named), frames, properties));
+  EXPECT_EQ(frames.Count(), 3u);
+  EXPECT_LT(fs::file_size(named), gif.size());
+  // Into the GIF's own folder its output would be the GIF itself; over
+  // another GIF it would replace somebody's file: both refused, both kept.
+  const RunResult same = ws.Run("--to animated-gif -o " + Quoted(ws.in.Path()) + " " + Quoted(clip));
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(testing::ReadAll(clip), gif);
+  const Bytes other = BlockGif(2, 8, 8, 10);
+  testing::WriteAll(ws.out / "clip.gif", other);
+  const RunResult over = ws.Run("--to animated-gif -o " + Quoted(ws.out.Path()) + " " + Quoted(clip));
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("is a GIF file, which converting would replace"), std::string::npos) << over.err;
+  EXPECT_EQ(testing::ReadAll(ws.out / "clip.gif"), other);
+  EXPECT_EQ(ws.Run("--quiet --skip-existing --to animated-gif -o " + Quoted(ws.out.Path()) + " " + Quoted(clip)).status,
+            0);
+  // --help tells the animated GIF from the sequence of still GIFs.
+  const RunResult help = ws.Run("--help");
+  EXPECT_NE(help.out.find("animated-gif (one animated GIF"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("gif is a sequence of"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("animated-gif: 100 keeps every pixel"), std::string::npos) << help.out;
+}
+
 TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
   const Workspace ws;
   const std::string gif = ws.Write("u.gif", BlockGif(2, 16, 16, 10));
   const std::string g = " " + Quoted(gif);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "no GIF files given"},
-      {"--to mkv" + g, "--to mkv: choose swf, avi, mp4, webm, webp, bmp"},
+      {"--to mkv" + g, "--to mkv: choose swf, avi, mp4, webm, webp, animated-gif, bmp"},
       {"--size 0x5" + g, "--size 0x5: give WIDTHxHEIGHT with sides of 1 to 5000"},
       {"--size big" + g, "--size big: give WIDTHxHEIGHT"},
       {"--size 5001x10" + g, "--size 5001x10: give WIDTHxHEIGHT"},
       {"--size 20000x20000" + g, "--size 20000x20000: give WIDTHxHEIGHT"},
       {"--to swf --fps 256" + g, "--fps 256: a SWF movie plays at most 255 whole frames per second"},
+      {"--to animated-gif --fps 51" + g, "--fps 51: an animated GIF plays at most 50 frames per second"},
+      {"--to animated-gif --crf 20" + g, "--crf applies to mp4 and webm, not animated-gif"},
       {"--fps 0" + g, "--fps 0: give whole frames per second"},
       {"--fps 2.5" + g, "--fps 2.5: give whole frames per second"},
       {"--quality 5" + g, "--quality"},
@@ -339,6 +375,7 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--to webm --timing window" + g, "--timing window applies to swf and avi, not webm"},
       {"-o clip.mkv" + g, "-o clip.mkv: give a folder, or a file name ending in .avi"},
       {"--to png -o frames.png" + g, "-o frames.png: give a folder for the png files"},
+      {"--to gif -o frames.gif" + g, "-o frames.gif: the output kind is gif, an image sequence; give a folder"},
       {"--to mp4 --preset quick" + g, "--preset quick: give ultrafast,"},
       {"--to webm --background mauve" + g, "--background mauve: give a colour name or #rrggbb"},
       {"--crf 20" + g, "--crf applies to mp4 and webm, not avi"},
