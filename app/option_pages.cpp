@@ -15,6 +15,7 @@
 #include "app/desktop.h"
 #include "app/local_path.h"
 #include "app/settings_rules.h"
+#include "engine/output_kind.h"
 
 namespace reelmill {
 
@@ -91,9 +92,13 @@ QStringList ToList(const Strings& items) {
 
 OutputPage::OutputPage(Desktop& desktop, QWidget* parent) : QWidget(parent), desktop_(desktop) {
   setObjectName(QStringLiteral("outputPage"));
-  kind_ = NewList(this, QStringLiteral("outputKind"), QStringLiteral("Convert To:"),
-                  {QStringLiteral("Flash(SWF)"), QStringLiteral("Video(AVI)"), QStringLiteral("Image Sequence"),
-                   QStringLiteral("Video(MP4)"), QStringLiteral("Video(WebM)"), QStringLiteral("Animated WebP")});
+  // The captions of the output-kind table in its order, the sequences' once.
+  QStringList captions;
+  for (const OutputKindRow& row : OutputKinds()) {
+    const QString caption = QString::fromLatin1(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
+    if (!captions.contains(caption)) captions << caption;
+  }
+  kind_ = NewList(this, QStringLiteral("outputKind"), QStringLiteral("Convert To:"), captions);
   format_ = NewList(this, QStringLiteral("imageFormat"), QStringLiteral("Image Format:"),
                     {"BMP", "TGA", "JPG", "GIF", "PNG", "TIFF"});
   // A frame rate below 1 would make the writers divide by zero.

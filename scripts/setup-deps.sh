@@ -18,7 +18,7 @@ packages=(
 )
 for group in "$@"; do
   case "$group" in
-    --tests) packages+=(python3 ffmpeg imagemagick webp gdk-pixbuf-tests xauth xvfb fonts-dejavu-core parallel
+    --tests) packages+=(python3 ffmpeg imagemagick webp gifsicle gdk-pixbuf-tests xauth xvfb fonts-dejavu-core parallel
       dbus at-spi2-core python3-pyatspi
       man-db desktop-file-utils appstream lintian
       # the cluster tests: a one-node Slurm, and jq for the reports
