@@ -128,13 +128,16 @@ long long AnimatedGifSink::Frames() const { return writer_ ? writer_->Images() :
 JobMemory AnimatedGifMemory(const MemoryQuestion& question) {
   const std::uint64_t framePixels =
       static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
+  const std::uint64_t outputPixels =
+      static_cast<std::uint64_t>(question.outputWidth) * static_cast<std::uint64_t>(question.outputHeight);
   JobMemory memory;
-  // Lossless or not is known only with the job; the model holds for both.
-  memory.base = AnimatedGifWriter::WorkingBytes(question.outputWidth, question.outputHeight, false);
-  // A true-colour copy of the frame, and the scaled one.
-  memory.oneThread = framePixels * 4 + static_cast<std::uint64_t>(question.outputWidth) *
-                                           static_cast<std::uint64_t>(question.outputHeight) * 4;
-  memory.perThread = memory.oneThread;
+  // Lossless or not is known only with the job: the lossy writer's, which
+  // is the larger. A true-colour copy of the frame, the copy scaling makes
+  // with its edges, and the scaled frame.
+  memory.base = AnimatedGifWriter::WorkingBytes(question.outputWidth, question.outputHeight, false) +
+                framePixels * 8 + outputPixels * 4;
+  // Each thread that codes frames.
+  memory.oneThread = memory.perThread = AnimatedGifWriter::CodingBytes(question.outputWidth, question.outputHeight);
   return memory;
 }
 

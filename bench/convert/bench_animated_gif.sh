@@ -3,9 +3,11 @@
 # fetch_real_gifs.sh fetches, or the GIFs of a folder given): the bytes of
 # the GIF, of gifsicle -O3 and of ours, lossless, with ImageMagick's word on
 # whether ours shows the GIF's frames exactly (its coalesced frames, alpha
-# mask and opaque colours, and the delays); CPU seconds of each. Then lossy:
-# gifsicle -O3 --lossy=80 --colors 128 against --quality 60, and half the
-# size (gifsicle --resize) against --size.
+# mask and opaque colours, and the delays); CPU seconds of each. Then
+# Chromium's word, where it is installed: its own decoder reads each of ours
+# as the GIF (frames, durations, repetitions, pixels). Then lossy: gifsicle
+# -O3 --lossy=80 --colors 128 against --quality 60, and half the size
+# (gifsicle --resize) against --size.
 #   bench/convert/bench_animated_gif.sh [BUILD_DIR] [GIF_FOLDER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -66,6 +68,18 @@ for gif in "$gifs"/*.gif; do
     "$theirs_s" "$ours_s"
 done
 echo "smaller than gifsicle -O3 on $smaller of $animated animated GIFs"
+
+if command -v chromium >/dev/null; then
+  echo
+  echo "Chromium reads ours as it reads the GIF:"
+  mkdir -p "$work/all"
+  pairs=()
+  for gif in "$gifs"/*.gif; do
+    "$convert" --quiet --to animated-gif -o "$work/all/" "$gif"
+    pairs+=("$gif" "$work/all/$(basename "$gif")")
+  done
+  python3 "$root/bench/convert/chromium_frames.py" "${pairs[@]}" | sed "s|$work/all/||" || true
+fi
 
 echo
 printf '%-38s %12s %10s %12s %10s\n' GIF "gifsicle lossy" "--quality 60" "gifsicle 1/2" "--size 1/2"

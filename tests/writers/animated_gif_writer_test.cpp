@@ -463,6 +463,24 @@ TEST(AnimatedGifWriter, LossyFramesStayCloseAndThoseThatChangeNothingFold) {
   }
 }
 
+TEST(AnimatedGifWriter, FramesFoldedPastTheLongestDelayGoOnInImagesThatChangeNothing) {
+  // Lossy, the second frame folds into the first, together longer than a
+  // delay can say; the third clears what they showed.
+  TestAnimation a = Animation("long", 6, 4, {40000, 40000, 7}, [](int f, int x, int) {
+    return f == 2 ? (x < 3 ? kClear : Rgb(0, 0, 200)) : Rgb(100 + f, 50, 50);
+  });
+  AnimatedGifOptions options;
+  options.lossless = false;
+  options.quality = 70;
+  const Written written = Write(a, options);
+  ASSERT_FALSE(written.problem) << ProblemText(written.problem);
+  const Shown shown = Decode(written.bytes);
+  EXPECT_EQ(shown.delays, (std::vector<int>{65535, 80000 - 65535, 7}));
+  ASSERT_EQ(shown.frames.size(), 3u);
+  EXPECT_EQ(shown.frames[1], shown.frames[0]);
+  EXPECT_EQ(shown.frames[2], a.frames[2].pixels);
+}
+
 TEST(AnimatedGifWriter, TheSameFramesGiveTheSameBytesOnAnyNumberOfThreads) {
   for (const TestAnimation& a : LosslessAnimations()) {
     AnimatedGifOptions one, four;

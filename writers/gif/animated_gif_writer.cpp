@@ -23,6 +23,8 @@ namespace reelmill {
 namespace {
 
 constexpr int kMaxColors = 256;
+// What libimagequant holds for each pixel it quantises, at most.
+constexpr std::uint64_t kQuantiserBytesPerPixel = 48;
 constexpr long long kMaxDelay = 65535;  // hundredths of a second, as the format stores them
 
 // A canvas pixel: blue, green and red in the low three bytes and 0xFF above
@@ -515,8 +517,12 @@ struct AnimatedGifWriter::State {
   Problem FinishPending(long long delay, bool clearAfter, const Box& box) {
     RecordHead head;
     head.left = box.left, head.top = box.top, head.width = box.Width(), head.height = box.Height();
-    head.delay = static_cast<std::int32_t>(std::clamp(delay, 0LL, kMaxDelay));
-    head.clearAfter = clearAfter;
+    // A frame longer than a delay can say (frames folded together) goes on
+    // in images that change nothing; the last of them is cleared when it is.
+    delay = std::max(delay, 0LL);
+    const long long rest = delay > kMaxDelay ? delay - kMaxDelay : 0;
+    head.delay = static_cast<std::int32_t>(delay - rest);
+    head.clearAfter = clearAfter && rest == 0;
     // The changing colours first; a frame that cannot keep them all and a
     // transparent entry loses some, and a lossless file is then not exact.
     for (int attempt = 0;; ++attempt) {
@@ -570,8 +576,28 @@ struct AnimatedGifWriter::State {
     spool.Write(colors.Colors().data(), colors.Colors().size() * sizeof(std::uint32_t));
     spool.Write(indices.data(), area);
     spool.Write(classes.data(), area);
-    if (spool.Error()) return WritingProblem(spool.Error(), path);
     ++records;
+    for (long long left = rest; left > 0;) {
+      const long long part = std::min(left, kMaxDelay);
+      left -= part;
+      // One pixel left as it is; the frame's whole rectangle where it is to
+      // be cleared after.
+      const bool last = left == 0;
+      const Box still = clearAfter && last ? box : Box{0, 0, 1, 1};
+      RecordHead filler;
+      filler.left = still.left, filler.top = still.top, filler.width = still.Width(), filler.height = still.Height();
+      filler.delay = static_cast<std::int32_t>(part);
+      filler.clearAfter = clearAfter && last;
+      filler.shared = 1;
+      filler.hasClear = 1;
+      indices.assign(still.Area(), 0);
+      classes.assign(still.Area(), kClear);
+      spool.Write(&filler, sizeof filler);
+      spool.Write(indices.data(), still.Area());
+      spool.Write(classes.data(), still.Area());
+      ++records;
+    }
+    if (spool.Error()) return WritingProblem(spool.Error(), path);
     return {};
   }
 
@@ -615,9 +641,19 @@ Problem AnimatedGifWriter::SizeRefusal(int width, int height) {
 std::uint64_t AnimatedGifWriter::WorkingBytes(int width, int height, bool lossless) {
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1));
-  // Three canvases of 4 bytes; a frame's indices and classes, its candidate
-  // codings and giflib's copy; libimagequant's copies of a frame.
-  return 64 * 1024 + pixels * (12 + 8) + (lossless ? 0 : pixels * 48);
+  // Three canvases of 4 bytes and a frame's indices and classes; lossy, two
+  // more canvases, the frame as RGBA and libimagequant's histogram and
+  // floating-point copy (bench/convert/bench_memory.sh).
+  return (256u << 10) + pixels * (12 + 2) + (lossless ? 0 : pixels * (8 + 4 + kQuantiserBytesPerPixel));
+}
+
+std::uint64_t AnimatedGifWriter::CodingBytes(int width, int height) {
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1));
+  // The frame's indices and classes, the coder's input, its codings (codes of
+  // at most 12 bits a pixel: 1.5 bytes) kept and tried, and the frame as it
+  // goes into the file; the string table and its copies for trials.
+  return (1u << 20) + pixels * (2 + 2 + 4 * 3 / 2 + 2);
 }
 
 Problem AnimatedGifWriter::Open(const std::string& path, int width, int height, const AnimatedGifOptions& options) {

@@ -77,10 +77,12 @@ class AnimatedGifWriter {
   long long Images() const;
   bool WroteOriginal() const;
 
-  // What the writer holds for frames of this size, beside the frames it is
-  // given: its canvases, a frame's indices and their codings, and for lossy
-  // frames libimagequant's working copies.
+  // What the writer holds for frames of this size beside the frames it is
+  // given: its canvases and a frame's reduction, for lossy frames with
+  // libimagequant's working copies; and what each thread that codes frames
+  // holds: a frame's indices, its codings and the coder's string tables.
   static std::uint64_t WorkingBytes(int width, int height, bool lossless);
+  static std::uint64_t CodingBytes(int width, int height);
 
  private:
   struct State;
