@@ -87,7 +87,8 @@ Problem AnimatedGifSink::Open(const SinkFormat& format) {
   height_ = declared ? job_.height : format.frameHeight;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
   ownFrames_ =
-      width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 && format.fps == kCentisecondRate;
+      width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 && format.fps == kCentisecondRate &&
+      !job_.flatten && !job_.crop.Any();
   AnimatedGifOptions options;
   options.playCount = format.playCount;
   options.lossless = AnimatedGifLossless(job_, format.frameWidth, format.frameHeight);

@@ -2,7 +2,9 @@
 // deliver the same frames (size, depth, palette, pixels) and delays, and
 // Measure counts them, or all refuse; a sink that stops DecodeEach makes it
 // fail after exactly the frames it took. The reader's rows and errors are the
-// same with our LZW loop as with giflib alone.
+// same with our LZW loop as with giflib judged by our rules (JudgeGifLzw);
+// and given any bytes as an image's sub-blocks, the loop decodes exactly
+// what the judge passes.
 
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include "fuzz/fuzz_support.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
+#include "imaging/codecs/gif_lzw.h"
 #include "imaging/codecs/gif_reader.h"
 
 namespace reelmill::fuzz {
@@ -46,6 +49,21 @@ std::vector<std::uint8_t> ReadAll(std::span<const std::uint8_t> data, GifPixelDe
   return out;
 }
 
+// The input after its first three bytes as the sub-blocks of one image
+// whose code size (2 to 11) and pixel count the three bytes give.
+void CheckLoopAgainstJudge(std::span<const std::uint8_t> data) {
+  if (data.size() < 3) return;
+  const int codeSize = kGifLzwMinCodeSize + data[0] % (kGifLzwMaxCodeSize - kGifLzwMinCodeSize + 1);
+  const std::uint64_t pixels = 1 + (data[1] | data[2] << 8);
+  GifLzwDecoder loop;
+  loop.Start(data, 3, codeSize, pixels);
+  std::vector<std::uint8_t> row(pixels);
+  const bool decoded = loop.ReadRow(row);
+  const GifLzwFinding judged = JudgeGifLzw(data, 3, codeSize, pixels);
+  Require(decoded == (judged == GifLzwFinding::None) && (decoded || loop.Finding() == judged),
+          "our LZW loop decodes exactly what the judge passes, and says what it finds");
+}
+
 }  // namespace
 }  // namespace reelmill::fuzz
 
@@ -57,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   Require(ReadAll(data, GifPixelDecoding::Fast) == ReadAll(data, GifPixelDecoding::LibraryOnly),
           "our LZW loop gives giflib's rows and errors");
+  CheckLoopAgainstJudge(data);
 
   GifDecoder decoder(GifCodec::kMaxDecodedBytes);
   GifDecoder::Result kept;

@@ -57,6 +57,15 @@ std::vector<std::pair<std::string, Bytes>> Gifs() {
   bad.SolidFrame(1, 60).Control(30).Raw({0x2C, 0, 0, 0, 0, 4, 0, 4, 0, 0, 12, 2, 0xFF, 0xFF, 0});
   bad.SolidFrame(3, 40);
   gifs.emplace_back("secondbad.gif", bad.Bytes());
+  // Code size 11 (giflib refuses it; the format allows it), and a frame whose
+  // data goes on past its last pixel (damage).
+  GifBuilder wide(2, 2);
+  wide.SolidFrame(1, 10).Control(20).Raw(
+      {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 11, 9, 0x00, 0x18, 0x00, 0x02, 0x30, 0x00, 0x00, 0x10, 0x80, 0});
+  gifs.emplace_back("widecodes.gif", wide.Bytes());
+  GifBuilder extra(2, 2);
+  extra.SolidFrame(2, 10).Control(20).Raw({0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 3, 0x8C, 0x16, 0x52, 0}).SolidFrame(3);
+  gifs.emplace_back("superfluous.gif", extra.Bytes());
   GifBuilder text(5, 5);
   text.SolidFrame(1, 10).Control(50).Raw({0x21, 0x01, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).SolidFrame(2, 20);
   gifs.emplace_back("text.gif", text.Bytes());

@@ -31,6 +31,12 @@ if [[ ${#gifs[@]} -eq 0 ]]; then
   ffmpeg -v error -f lavfi -t 6 -i "mandelbrot=size=401x225:rate=10" \
     -vf "split[a][b];[a]palettegen=max_colors=64[p];[b][p]paletteuse" "$work/odd-fractal.gif"
   gifs+=("$work/dithered.gif" "$work/odd-fractal.gif")
+  # A photo-like still, where a variable-rate encode has no repeated frames
+  # to lean on.
+  if command -v convert >/dev/null; then
+    convert -seed 11 -size 640x480 plasma: -colors 256 "$work/still.gif"
+    gifs+=("$work/still.gif")
+  fi
 fi
 
 # fidelity VIDEO GIF: PSNR of what the video shows against the GIF (fidelity.py).

@@ -1,6 +1,8 @@
 #include "imaging/codecs/gif_lzw.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "imaging/codecs/gif_block_walker.h"
 
@@ -10,6 +12,8 @@ namespace {
 
 constexpr int kCodes = 4096;  // 12-bit codes
 constexpr int kMaxBits = 12;
+// A pixel is one byte: no colour table holds more than 256 colours.
+constexpr int kPixelValues = 256;
 // A string may be copied 8 bytes at a time past its end.
 constexpr std::size_t kCopySlack = kCodes + 16;
 
@@ -40,6 +44,7 @@ GifLzwDecoder::~GifLzwDecoder() = default;
 void GifLzwDecoder::Start(std::span<const std::uint8_t> data, std::size_t at, int minimumCodeSize,
                           std::uint64_t pixels) {
   input_ = ByteReader(data, at);
+  start_ = at;
   block_ = {};
   blockAt_ = 0;
   bits_ = 0;
@@ -48,7 +53,9 @@ void GifLzwDecoder::Start(std::span<const std::uint8_t> data, std::size_t at, in
   decoded_ = false;
   // giflib takes smaller code sizes in its own way; they, and images too
   // large for the buffer, are left to it.
-  broken_ = minimumCodeSize < 2 || minimumCodeSize > 8 || at > data.size() || pixels == 0 || pixels > kMaxPixels;
+  broken_ = minimumCodeSize < kGifLzwMinCodeSize || minimumCodeSize > kGifLzwMaxCodeSize || at > data.size() ||
+            pixels == 0 || pixels > kMaxPixels;
+  finding_ = broken_ ? GifLzwFinding::NotTaken : GifLzwFinding::None;
   if (broken_) return;
   minimumCodeSize_ = minimumCodeSize;
   clear_ = 1 << minimumCodeSize;
@@ -75,8 +82,9 @@ void GifLzwDecoder::Reset() {
   last_ = -1;
 }
 
-bool GifLzwDecoder::Stop() {
+bool GifLzwDecoder::Stop(GifLzwFinding finding) {
   broken_ = true;
+  finding_ = finding;
   return false;
 }
 
@@ -106,6 +114,21 @@ inline bool GifLzwDecoder::ReadCode(int& code) {
   return true;
 }
 
+// A code 0 read `width` bits wide, just now, from the zero bits that pad the
+// last byte of the data when the end code is left out: the code lies wholly
+// in that byte, the bits after it are zero, and the terminator comes next.
+bool GifLzwDecoder::IsPadding(int code, int width) const {
+  return code == 0 && bits_ == 0 && width + bitCount_ <= 8 && blockAt_ == block_.size() && input_.PeekU8() == 0;
+}
+
+// Decodes every pixel. True when the data keeps to the format throughout:
+// after the last pixel, clear codes at most, then the end code (or the zero
+// bits padding the last byte without it). False when it stops early (a code
+// not in the table, an end code or the end of the data before the last
+// pixel, a string past it) or meets anything else after the last pixel;
+// ReadRow then has JudgeGifLzw say what that is, out of the loop's way. Codes
+// below the clear code are pixels here; above code size 8 some of them name
+// no colour table's entry, which the judge finds too.
 bool GifLzwDecoder::DecodeImage() {
   Table& t = *table_;
   std::uint8_t* const out = image_.get();
@@ -138,20 +161,129 @@ bool GifLzwDecoder::DecodeImage() {
     lastAt = at;
     at += t.length[code];
   }
-  // After the last pixel giflib passes the rest of the current sub-block and
-  // reads every later one up to the terminator; one cut short is an error.
+  if (at > pixels_) return false;  // the last string runs past the last pixel
+  return AfterTheLastPixel();
+}
+
+// After the last pixel: clear codes, then the end code or padding. Then
+// giflib passes the rest of the current sub-block and reads every later one
+// up to the terminator; one cut short is an error. Kept out of the loop's
+// function (never inlined there), whose code is then laid out as well as
+// before this part existed.
+bool GifLzwDecoder::AfterTheLastPixel() {
+  complete_ = true;
+  for (;;) {
+    const int width = runningBits_;
+    int code = 0;
+    if (!ReadCode(code)) return false;  // the data ends: without an end code, or cut short
+    if (code == end_ || IsPadding(code, width)) break;
+    if (code != clear_) return false;  // superfluous pixels, or a code not in the table
+    Reset();
+  }
   return SubBlockChainLength(input_.Data(), input_.Offset()) >= 0;
 }
 
 bool GifLzwDecoder::ReadRow(std::span<std::uint8_t> row) {
-  if (broken_ || row.size() > pixels_ - delivered_) return Stop();
+  if (broken_ || row.size() > pixels_ - delivered_) return Stop(broken_ ? finding_ : GifLzwFinding::None);
   if (!decoded_) {
-    if (!DecodeImage()) return Stop();
+    complete_ = false;
+    if (!DecodeImage() || clear_ > kPixelValues) {
+      const GifLzwFinding finding = JudgeGifLzw(input_.Data(), start_, minimumCodeSize_, pixels_);
+      // Every pixel there and nothing wrong after them (the data ends
+      // without an end code) is whole.
+      if (!complete_ || finding != GifLzwFinding::None) return Stop(finding);
+    }
     decoded_ = true;
   }
   std::memcpy(row.data(), image_.get() + delivered_, row.size());
   delivered_ += row.size();
   return true;
+}
+
+// The judge: the loop's rules in the textbook's terms (the next free entry
+// and the code width, the length of each entry's string), without pixels.
+GifLzwFinding JudgeGifLzw(std::span<const std::uint8_t> data, std::size_t at, int minimumCodeSize,
+                          std::uint64_t pixels) {
+  if (minimumCodeSize < kGifLzwMinCodeSize || minimumCodeSize > kGifLzwMaxCodeSize || at > data.size() || pixels == 0)
+    return GifLzwFinding::NotTaken;
+  const int clear = 1 << minimumCodeSize;
+  const int end = clear + 1;
+  const int literals = std::min(clear, kPixelValues);
+  std::uint16_t length[kCodes];
+  for (int i = 0; i < literals; ++i) length[i] = 1;
+
+  // The current sub-block's unread bytes; `input` is at the next one.
+  ByteReader input(data, at);
+  const std::uint8_t* next = nullptr;
+  const std::uint8_t* blockEnd = nullptr;
+  std::uint32_t bits = 0;
+  int bitCount = 0;
+  enum class Read { Code, Terminator, Cut };
+  const auto read = [&](int width, int& code) {
+    while (bitCount < width) {
+      if (next == blockEnd) {
+        const auto size = input.U8();
+        if (size && *size == 0) return Read::Terminator;
+        const auto bytes = size ? input.Bytes(*size) : std::nullopt;
+        if (!bytes) return Read::Cut;
+        next = bytes->data();
+        blockEnd = next + bytes->size();
+      }
+      bits |= std::uint32_t{*next++} << bitCount;
+      bitCount += 8;
+    }
+    code = static_cast<int>(bits & ((1u << width) - 1));
+    bits >>= width;
+    bitCount -= width;
+    return Read::Code;
+  };
+
+  int width = minimumCodeSize + 1;
+  int nextFree = end + 1;
+  int previous = -1;
+  std::uint64_t out = 0;
+  for (;;) {
+    const int codeWidth = width;
+    int code = 0;
+    const Read got = read(width, code);
+    if (got != Read::Code) {
+      if (got == Read::Cut) return GifLzwFinding::Truncated;
+      return out < pixels ? GifLzwFinding::Short : GifLzwFinding::None;
+    }
+    if (code == clear) {
+      width = minimumCodeSize + 1;
+      nextFree = end + 1;
+      previous = -1;
+      continue;
+    }
+    if (code == end) {
+      if (out < pixels) return GifLzwFinding::Short;
+      break;
+    }
+    if (out == pixels) {
+      // Zero bits padding the last byte, with no end code: not data.
+      const bool padding =
+          code == 0 && bits == 0 && codeWidth + bitCount <= 8 && next == blockEnd && input.PeekU8() == 0;
+      if (padding) break;
+      return GifLzwFinding::Damage;  // superfluous pixels
+    }
+    int size = 0;
+    if (code < literals || (code > end && code < nextFree)) {
+      size = length[code];
+    } else if (code == nextFree && previous >= 0) {
+      size = length[previous] + 1;
+    } else {
+      return GifLzwFinding::Damage;  // not in the table
+    }
+    if (previous >= 0 && nextFree < kCodes) {
+      length[nextFree] = static_cast<std::uint16_t>(length[previous] + 1);
+      if (++nextFree == 1 << width && width < kMaxBits) ++width;
+    }
+    previous = code;
+    out += static_cast<std::uint64_t>(size);
+    if (out > pixels) return GifLzwFinding::Damage;  // a string past the last pixel
+  }
+  return SubBlockChainLength(data, input.Offset()) >= 0 ? GifLzwFinding::None : GifLzwFinding::Truncated;
 }
 
 }  // namespace reelmill

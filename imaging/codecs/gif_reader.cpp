@@ -11,17 +11,6 @@ namespace {
 
 constexpr int kGraphicControlLabel = GRAPHICS_EXT_FUNC_CODE;  // 0xF9
 
-// giflib pulls its input through this; it never gets more than the span holds.
-int ReadInput(GifFileType* gif, GifByteType* buffer, int length) {
-  auto* input = static_cast<ByteReader*>(gif->UserData);
-  if (input == nullptr || buffer == nullptr || length <= 0) return 0;
-  const std::size_t count = std::min(static_cast<std::size_t>(length), input->Remaining());
-  const auto bytes = input->Bytes(count);
-  if (!bytes || count == 0) return 0;
-  std::memcpy(buffer, bytes->data(), count);
-  return static_cast<int>(count);
-}
-
 std::vector<GifColor> ColorsOf(const ColorMapObject* map) {
   std::vector<GifColor> colors;
   if (map == nullptr || map->Colors == nullptr || map->ColorCount <= 0) return colors;
@@ -44,6 +33,25 @@ void ParseGraphicControl(std::span<const std::uint8_t> block, GifImageHeader& pe
   pending.disposalCode = (*packed >> 2) & 0x07;
   pending.delayCentiseconds = *delay;
   pending.transparentIndex = (*packed & 0x01) != 0 ? *transparent : -1;
+}
+
+// The position of the minimum code size byte of the image whose descriptor
+// begins at `at` (after its separator), when that code size is one giflib
+// refuses and our loop takes: 9 to 11, for an image the loop can hold.
+std::size_t WideCodeSizeAt(std::span<const std::uint8_t> data, std::size_t at) {
+  const ByteReader reader(data);
+  const auto width = reader.U16leAt(at + 4);
+  const auto height = reader.U16leAt(at + 6);
+  const auto flags = reader.U8At(at + 8);
+  if (!width || !height || !flags) return static_cast<std::size_t>(-1);
+  const std::size_t localColors = (*flags & 0x80) != 0 ? 3u * (2u << (*flags & 0x07)) : 0;
+  const std::size_t position = at + 9 + localColors;
+  const auto codeSize = reader.U8At(position);
+  const std::uint64_t pixels = std::uint64_t{*width} * *height;
+  if (!codeSize || *codeSize <= 8 || *codeSize > kGifLzwMaxCodeSize || pixels == 0 ||
+      pixels > GifLzwDecoder::kMaxPixels)
+    return static_cast<std::size_t>(-1);
+  return position;
 }
 
 }  // namespace
@@ -76,10 +84,33 @@ Problem GifProblem(GifError error, long long image) {
 
 struct GifReader::Handle {
   GifFileType* gif = nullptr;
+  ByteReader* input = nullptr;
+  // The code size byte of an image whose code size is 9 to 11, where giflib
+  // is to read 8: it refuses those sizes, which the format allows (codes are
+  // at most 12 bits wide). Our loop decodes those images; giflib only walks
+  // their sub-blocks, for which the code size does not matter.
+  std::size_t narrowedCodeSizeAt = kNowhere;
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
   ~Handle() {
     int ignored = 0;
     if (gif != nullptr) DGifCloseFile(gif, &ignored);
   }
+
+  // giflib pulls its input through this; it never gets more than the span holds.
+  static int Read(GifFileType* gif, GifByteType* buffer, int length) {
+    auto* handle = static_cast<Handle*>(gif->UserData);
+    if (handle == nullptr || buffer == nullptr || length <= 0) return 0;
+    ByteReader& input = *handle->input;
+    const std::size_t at = input.Offset();
+    const std::size_t count = std::min(static_cast<std::size_t>(length), input.Remaining());
+    const auto bytes = input.Bytes(count);
+    if (!bytes || count == 0) return 0;
+    std::memcpy(buffer, bytes->data(), count);
+    if (handle->narrowedCodeSizeAt - at < count) buffer[handle->narrowedCodeSizeAt - at] = kNarrowCodeSize;
+    return static_cast<int>(count);
+  }
+  static constexpr GifByteType kNarrowCodeSize = 8;
 };
 
 GifReader::GifReader(std::span<const std::uint8_t> data, GifPixelDecoding decoding)
@@ -113,14 +144,16 @@ bool GifReader::Open() {
   static constexpr char kSignature[] = "GIF8";
   const std::size_t checked = std::min<std::size_t>(data_.size(), 4);
   if (data_.empty() || std::memcmp(data_.data(), kSignature, checked) != 0) return Fail(GifError::NotGif);
+  handle_ = std::make_unique<Handle>();
+  handle_->input = &input_;
   int code = 0;
-  GifFileType* gif = DGifOpen(&input_, ReadInput, &code);
+  GifFileType* gif = DGifOpen(handle_.get(), &Handle::Read, &code);
   if (gif == nullptr) {
+    handle_.reset();
     if (code == D_GIF_ERR_NOT_GIF_FILE) return Fail(GifError::NotGif);
     if (code == D_GIF_ERR_NOT_ENOUGH_MEM) return Fail(GifError::NoMemory);
     return Fail(input_.AtEnd() ? GifError::Truncated : GifError::Corrupt);
   }
-  handle_ = std::make_unique<Handle>();
   handle_->gif = gif;
   screen_.width = gif->SWidth;
   screen_.height = gif->SHeight;
@@ -141,8 +174,12 @@ bool GifReader::NextImage(GifImageHeader& image) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif, &type) == GIF_ERROR) return FailFromLibrary();
     switch (type) {
-      case IMAGE_DESC_RECORD_TYPE:
-        if (DGifGetImageDesc(gif) == GIF_ERROR) return FailFromLibrary();
+      case IMAGE_DESC_RECORD_TYPE: {
+        handle_->narrowedCodeSizeAt = WideCodeSizeAt(data_, input_.Offset());
+        const bool narrowed = handle_->narrowedCodeSizeAt != Handle::kNowhere;
+        const bool described = DGifGetImageDesc(gif) != GIF_ERROR;
+        handle_->narrowedCodeSizeAt = Handle::kNowhere;
+        if (!described) return FailFromLibrary();
         // giflib records every descriptor it reads, with a copy of its colour
         // table, for its whole-file reader. Read image by image, that record
         // only grows: a file of millions of tiny images would cost several
@@ -157,15 +194,22 @@ bool GifReader::NextImage(GifImageHeader& image) {
         dataPending_ = true;
         // giflib has read up to the minimum code size byte and no further.
         fastActive_ = false;
-        if (decoding_ == GifPixelDecoding::Fast && rowsLeft_ > 0 && input_.Offset() > 0) {
-          const std::size_t at = input_.Offset();
-          if (!fast_) fast_ = std::make_unique<GifLzwDecoder>();
-          fast_->Start(data_, at, data_[at - 1],
-                       static_cast<std::uint64_t>(rowWidth_) * static_cast<std::uint64_t>(rowsLeft_));
-          fastActive_ = fast_->Active();
+        judgeDue_ = false;
+        libraryDecodes_ = !narrowed;
+        if (rowsLeft_ > 0 && input_.Offset() > 0) {
+          imageDataAt_ = input_.Offset();
+          if (decoding_ == GifPixelDecoding::Fast || narrowed) {
+            if (!fast_) fast_ = std::make_unique<GifLzwDecoder>();
+            fast_->Start(data_, imageDataAt_, data_[imageDataAt_ - 1],
+                         static_cast<std::uint64_t>(rowWidth_) * static_cast<std::uint64_t>(rowsLeft_));
+            fastActive_ = fast_->Active();
+          }
+          // giflib decodes the others; our rules judge their codes first.
+          judgeDue_ = !fastActive_;
         }
         image = std::move(pending);
         return true;
+      }
       case EXTENSION_RECORD_TYPE:
         if (!ReadExtension(pending)) return false;
         break;
@@ -193,6 +237,19 @@ bool GifReader::ReadExtension(GifImageHeader& pending) {
 bool GifReader::ReadRow(std::span<std::uint8_t> row) {
   if (!handle_ || rowsLeft_ <= 0 || row.size() < static_cast<std::size_t>(rowWidth_)) return Fail(GifError::Corrupt);
   if (fastActive_) return ReadRowFast(row.first(static_cast<std::size_t>(rowWidth_)));
+  if (judgeDue_) {
+    // Before the first row, as our loop finds damage before its first row.
+    judgeDue_ = false;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(rowWidth_) * static_cast<std::uint64_t>(rowsLeft_);
+    if (JudgeGifLzw(data_, imageDataAt_, data_[imageDataAt_ - 1], pixels) == GifLzwFinding::Damage)
+      return Fail(GifError::Corrupt);
+  }
+  return ReadRowFromLibrary(row);
+}
+
+bool GifReader::ReadRowFromLibrary(std::span<std::uint8_t> row) {
+  // giflib was shown another code size: it cannot decode this image.
+  if (!libraryDecodes_) return Fail(GifError::Corrupt);
   if (DGifGetLine(handle_->gif, row.data(), rowWidth_) == GIF_ERROR) return FailFromLibrary();
   // After the last row giflib has already passed the rest of the image data.
   if (--rowsLeft_ == 0) dataPending_ = false;
@@ -207,11 +264,22 @@ bool GifReader::ReadRowFast(std::span<std::uint8_t> row) {
     return SkipImageData();
   }
   // The data does not keep to the format, which is found before any row
-  // goes out: giflib decodes the image.
+  // goes out. Damage by our rules ends the images here. Otherwise giflib
+  // decodes the image, and stops where our loop stopped with an error of
+  // its own; an image giflib cannot decode gets ours.
   fastActive_ = false;
-  if (DGifGetLine(handle_->gif, row.data(), rowWidth_) == GIF_ERROR) return FailFromLibrary();
-  if (--rowsLeft_ == 0) dataPending_ = false;
-  return true;
+  switch (fast_->Finding()) {
+    case GifLzwFinding::Damage: return Fail(GifError::Corrupt);
+    case GifLzwFinding::Truncated:
+      if (!libraryDecodes_) return Fail(GifError::Truncated);
+      break;
+    case GifLzwFinding::Short:
+      if (!libraryDecodes_) return Fail(GifError::Corrupt);
+      break;
+    case GifLzwFinding::None:
+    case GifLzwFinding::NotTaken: break;
+  }
+  return ReadRowFromLibrary(row);
 }
 
 bool GifReader::SkipImageData() {

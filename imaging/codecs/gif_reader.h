@@ -53,7 +53,10 @@ struct GifImageHeader {
 
 // Who decodes the pixel data: our own LZW loop with giflib taking over any
 // image whose data does not keep to the format, or giflib alone (the
-// reference the loop is tested against).
+// reference the loop is tested against). Either way the data is judged by
+// our rules (see gif_lzw.h): images giflib decodes are judged by JudgeGifLzw
+// first, and damage ends the images as any damage does. Images whose code
+// size giflib refuses (9 to 11) are decoded by our loop in both.
 enum class GifPixelDecoding { Fast, LibraryOnly };
 
 class GifReader final {
@@ -89,6 +92,7 @@ class GifReader final {
   bool ReadExtension(GifImageHeader& pending);
 
   bool ReadRowFast(std::span<std::uint8_t> row);
+  bool ReadRowFromLibrary(std::span<std::uint8_t> row);
 
   std::span<const std::uint8_t> data_;
   GifPixelDecoding decoding_;
@@ -100,7 +104,10 @@ class GifReader final {
   GifError error_ = GifError::None;
   int rowsLeft_ = 0;
   int rowWidth_ = 0;
-  bool dataPending_ = false;  // compressed data of the current image not yet passed
+  bool dataPending_ = false;     // compressed data of the current image not yet passed
+  bool libraryDecodes_ = true;   // giflib can decode the current image (its code size is at most 8)
+  bool judgeDue_ = false;        // giflib is to decode the current image: JudgeGifLzw looks at it first
+  std::size_t imageDataAt_ = 0;  // the current image's first sub-block
 };
 
 }  // namespace reelmill

@@ -22,17 +22,20 @@ using testing::GifBuilder;
 
 std::string Shell(const std::string& command) { return testing::RunCapture(command + " 2>/dev/null"); }
 
-// What ffprobe reads of a video: "codec,width,height,pix_fmt,range,space,transfer,primaries,frames|duration".
+// What ffprobe reads of a video: "codec,width,height,pix_fmt,range,space,transfer,primaries,frames|stream
+// duration|duration". The stream's duration is what players end at: in an MP4, the last sample's own.
 std::string Probe(const std::string& path) {
   std::string stream = Shell(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
       "stream=codec_name,width,height,pix_fmt,color_range,color_space,color_transfer,"
       "color_primaries,nb_read_frames -of csv=p=0 '" +
       path + "'");
+  std::string played =
+      Shell("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" + path + "'");
   std::string duration = Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
-  while (!stream.empty() && stream.back() == '\n') stream.pop_back();
-  while (!duration.empty() && duration.back() == '\n') duration.pop_back();
-  return stream + "|" + duration;
+  for (std::string* text : {&stream, &played, &duration})
+    while (!text->empty() && text->back() == '\n') text->pop_back();
+  return stream + "|" + played + "|" + duration;
 }
 
 // The mean PSNR of the video's frames (decoded by ffmpeg) against the GIF's
@@ -90,18 +93,21 @@ TEST(ExportEncoded, VideosHoldEachFrameForItsTimeWithTheirColoursSaid) {
   const Bytes still = BlockGifWithDelays(40, 30, {2});
   const Bytes clear = BlockGifWithDelays(32, 32, {10, 10}, 3);
   const std::vector<Case> cases = {
-      {"odd.mp4", odd, OutputKind::Mp4, 0, "h264,202,102,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000"},
-      {"odd.webm", odd, OutputKind::WebM, 0, "vp9,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000"},
-      {"delays.mp4", delays, OutputKind::Mp4, 0, "h264,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000"},
-      {"delays.webm", delays, OutputKind::WebM, 0, "vp9,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000"},
-      {"still.mp4", still, OutputKind::Mp4, 0, "h264,40,30,yuv420p,tv,smpte170m,iec61966-2-1,bt709,1|0.100000"},
-      {"rate.mp4", delays, OutputKind::Mp4, 25, "h264,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,13|0.520000"},
+      {"odd.mp4", odd, OutputKind::Mp4, 0, "h264,202,102,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000|0.210000"},
+      {"odd.webm", odd, OutputKind::WebM, 0, "vp9,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|N/A|0.210000"},
+      {"delays.mp4", delays, OutputKind::Mp4, 0,
+       "h264,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000|0.520000"},
+      {"delays.webm", delays, OutputKind::WebM, 0, "vp9,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|N/A|0.520000"},
+      {"still.mp4", still, OutputKind::Mp4, 0,
+       "h264,40,30,yuv420p,tv,smpte170m,iec61966-2-1,bt709,1|0.100000|0.100000"},
+      {"rate.mp4", delays, OutputKind::Mp4, 25,
+       "h264,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,13|0.520000|0.520000"},
       // Frames of 1/7 s, the last one cut to end with the GIF.
-      {"rate.webm", delays, OutputKind::WebM, 7, "vp9,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|0.520000"},
-      {"clear.webm", clear, OutputKind::WebM, 0, "vp9,32,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,2|0.200000"},
+      {"rate.webm", delays, OutputKind::WebM, 7, "vp9,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|N/A|0.520000"},
+      {"clear.webm", clear, OutputKind::WebM, 0, "vp9,32,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,2|N/A|0.200000"},
       // One transparent row of odd width: the encoder cannot keep its alpha.
       {"strip.webm", BlockGifWithDelays(33, 1, {10}, 0), OutputKind::WebM, 0,
-       "vp9,33,1,yuv420p,tv,smpte170m,iec61966-2-1,bt709,1|0.100000"},
+       "vp9,33,1,yuv420p,tv,smpte170m,iec61966-2-1,bt709,1|N/A|0.100000"},
   };
   for (const Case& c : cases) {
     const std::string gif = dir / (c.name + ".gif"), out = dir / c.name;

@@ -47,7 +47,9 @@ const std::map<std::string, std::string> kExplainedFailures = {
     {"image-zero-height", "the only image's local colour table is cut off (damaged): refused"},
     {"image-zero-size", "the only image's local colour table is cut off (damaged): refused"},
     {"missing-pixels", "the only image's data ends before its last pixel (damaged): refused"},
-    {"max-codes", "LZW minimum code size 11, above the format's 8 (inconsistent data): refused"},
+    // Data past the last pixel is damage (gif_lzw.h): the suite passes
+    // over it.
+    {"extra-pixels", "the only image's data goes on past its last pixel (superfluous pixels, damaged): refused"},
     // Sound behaviour where the suite refuses.
     {"invalid-colors", "indices past the colour table show opaque black instead of refusing the file"},
     {"plain-text", "the image after a plain-text extension is decoded like any other"},

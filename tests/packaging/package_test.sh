@@ -25,6 +25,7 @@ dpkg-deb -x "$deb" "$root" || exit 1
 
 expected="usr/bin/reelmill
 usr/bin/reelmill-convert
+usr/lib/reelmill/modules/reelmill-encoders.so
 usr/share/applications/org.reelmill.reelmill.desktop
 usr/share/bash-completion/completions/reelmill
 usr/share/bash-completion/completions/reelmill-convert
@@ -43,8 +44,9 @@ $(diff <(echo "$expected") <(echo "$files"))"
 field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Package) == reelmill ]] || fail "Package is '$(field Package)'"
 depends=$(field Depends)
-for library in libc6 libqt6widgets6 libgif7 libturbojpeg0; do
-  [[ ", $depends," == *", $library "* ]] || fail "Depends does not name $library: $depends"
+# The encoders' libraries come in through the module the programs load.
+for library in libc6 libqt6widgets6 libgif7 libturbojpeg0 libavcodec libwebp; do
+  [[ ", $depends," == *", $library"* ]] || fail "Depends does not name $library: $depends"
 done
 for name in Maintainer Section Homepage Description; do
   [[ -n $(field $name) ]] || fail "no $name field"
@@ -67,6 +69,11 @@ for source in "${!versions[@]}"; do
   [[ ${versions[$source]} == "$version" ]] || fail "$source says version '${versions[$source]}', CMake says $version"
 done
 "$root/usr/bin/reelmill" --help | grep -q '^Usage: reelmill' || fail "the unpacked reelmill --help"
+# The programs link none of the encoders' libraries, yet the unpacked
+# converter finds its module and writes an MP4.
+ldd "$root/usr/bin/reelmill-convert" | grep -q libavcodec && fail "reelmill-convert links libavcodec itself"
+printf 'GIF89a\1\0\1\0\200\0\0\0\0\0\377\377\377!\371\4\0\12\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;' >"$work/dot.gif"
+"$root/usr/bin/reelmill-convert" --quiet -o "$work/dot.mp4" "$work/dot.gif" || fail "the unpacked converter writes no MP4"
 
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate-tree --no-net --pedantic --no-color "$root" >"$work/appstream.log" 2>&1 ||

@@ -8,17 +8,47 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "imaging/file_io.h"
+#include "writers/video/mp4_index.h"
+#include "writers/video/webm_last_block.h"
 
 namespace reelmill {
 
 namespace {
 
 constexpr AVRational kMilliseconds{1, 1000};
+
+// x264 takes its frames 40 ms apart, one step of its reference rate (where
+// its rate control weighs a frame as it is), so that a frame's neighbours
+// never inherit its weight; how long each frame really shows reaches it as a
+// quality offset of its own (QpOffsetForTime). Its time base stays the
+// millisecond, which is all its headers say of timing (no frame rate for
+// readers to guess durations from); the file keeps the frames' own times.
+constexpr long long kX264StepMs = 40;
+constexpr AVRational kX264Rate{25, 1};
+
+// A frame that shows longer than this is coded as a P-frame, and so is the
+// one before it: a long frame is worth a reference's quality, and it is
+// never decoded ahead of frames shown before it. Only such short frames are,
+// at most one per frame of reordering, so every frame's decode time can be
+// this much per reordered frame before its presentation time (see Write).
+constexpr long long kLongFrameMs = 500;
+
+// Times past this (some 35 years) are no GIF's; refusing them keeps every
+// sum of times far from overflowing.
+constexpr long long kLatestMs = 1LL << 40;
+
+// Pushes every message of a codec context past the most verbose level a
+// program can ask for: the encoders' chatter is not for the user, and
+// failures come back as problems.
+constexpr int kSilentLogOffset = AV_LOG_TRACE + AV_LOG_FATAL;
 
 // x264's "slow": with the settings below it makes H.264 smaller and closer
 // to GIFs than ffmpeg's defaults on nearly every GIF measured, where
@@ -37,6 +67,50 @@ int Vp9Speed(const std::string& preset) {
   return 1;
 }
 
+// The QP offset that gives a frame shown `ms` the weight a constant-rate
+// encode gives it, as ffmpeg makes one of a GIF. First x264's own weighting
+// of frames by their time: complexity scaled by 40 ms over the time
+// (clipped to 10 ms ... 1 s), raised to 1 - qcomp (0.4), so 2.4 QP less for
+// each doubling; a still is then coded as ffmpeg codes it. Then what
+// repeating a frame at a constant rate earns it in x264's macroblock tree,
+// which no single frame of ours can: the same again for each doubling past
+// a second and past the animation's shortest frame (`shortestMs`), up to two
+// seconds, so that a pause is worth as much as ffmpeg's repeated frames and
+// a slideshow of long frames no more than ffmpeg's.
+double QpOffsetForTime(long long ms, long long shortestMs) {
+  const double slope = 6 * (1 - 0.6);
+  const double time = static_cast<double>(ms);
+  const double own = std::log2(std::clamp(time, 10.0, 1000.0) / static_cast<double>(kX264StepMs));
+  const double repeated = std::log2(std::min(time, 2000.0) / std::max(1000.0, static_cast<double>(shortestMs)));
+  return -slope * (own + std::max(0.0, repeated));
+}
+
+// Frees a library object with the library's own function, whichever of
+// `T*` or `T**` that takes.
+template <auto Free>
+struct Freer {
+  template <typename T>
+  void operator()(T* object) const {
+    if constexpr (std::is_invocable_v<decltype(Free), T**>)
+      Free(&object);
+    else
+      Free(object);
+  }
+};
+
+using OutputContext = std::unique_ptr<AVFormatContext, Freer<avformat_free_context>>;
+using OutputIo = std::unique_ptr<AVIOContext, Freer<avio_closep>>;
+using CodecContext = std::unique_ptr<AVCodecContext, Freer<avcodec_free_context>>;
+using Scaler = std::unique_ptr<SwsContext, Freer<sws_freeContext>>;
+using Frame = std::unique_ptr<AVFrame, Freer<av_frame_free>>;
+using Packet = std::unique_ptr<AVPacket, Freer<av_packet_free>>;
+
+// The largest padded picture FFmpeg's encoders take: (width + 128) x
+// (height + 128) under 2^28 pixels (av_image_check_size2).
+bool FfmpegTakesPicture(int width, int height) {
+  return static_cast<std::uint64_t>(width + 128) * static_cast<std::uint64_t>(height + 128) < (1ull << 28);
+}
+
 }  // namespace
 
 std::string FfmpegErrorText(int error) {
@@ -47,58 +121,142 @@ std::string FfmpegErrorText(int error) {
 
 struct EncodedVideoWriter::State {
   explicit State(const std::string& path) : partial(path), target(path) {}
-  ~State() {
-    sws_freeContext(sws);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    if (format) {
-      if (format->pb) avio_closep(&format->pb);
-      avformat_free_context(format);
-    }
-  }
 
+  // When a frame shows and for how long.
+  struct Showing {
+    long long startMs = 0;
+    long long durationMs = 0;
+  };
+
+  // Declared first, destroyed last: the hidden file outlives FFmpeg's use of it.
   AtomicFileWriter partial;  // reserves the hidden name; FFmpeg writes that path
   std::string target;
-  AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVStream* stream = nullptr;
-  SwsContext* sws = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
-  int width = 0, height = 0;                 // shown
-  int codedWidth = 0, codedHeight = 0;       // encoded
-  std::vector<std::uint8_t> coded;           // the frame at the coded size, BGRA
-  std::map<long long, long long> durations;  // by start, until the packet comes out
-  bool failed = false;
+  bool h264 = false;
+  OutputIo io;  // outlives the muxer that writes through it
+  OutputContext format;
+  AVStream* stream = nullptr;  // the muxer's
+  CodecContext codec;
+  Scaler scaler;
+  // A converted frame waits for the next one, which decides its type.
+  Frame waiting;
+  Frame incoming;  // the next frame, being converted
+  bool hasWaiting = false;
+  Showing held;  // the waiting frame's time
+  Packet packet;
+  int width = 0, height = 0;            // shown
+  int codedWidth = 0, codedHeight = 0;  // encoded
+  std::vector<std::uint8_t> coded;      // the frame at the coded size, BGRA
+  long long framesSent = 0;
+  long long shortestMs = 0;              // of the frames added so far
+  long long endMs = -1;                  // of the last frame added
+  std::map<long long, Showing> showing;  // by codec timestamp, until its packet comes out
+  long long packetsWritten = 0;
+  long long lastDurationMs = 0;  // of the last packet written
+  long long nextDtsMs = 0;
+  long long leadMs = 0;  // how far decode times may run ahead of presentation
 
-  Problem Failure(int error, const std::string& what) {
-    failed = true;
+  Problem Failure(int error, const std::string& what) const {
     if (error == AVERROR(ENOSPC) || error == AVERROR(EROFS) || error == AVERROR(EACCES) || error == AVERROR(EIO) ||
         error == AVERROR(EDQUOT))
       return WritingProblem(AVUNERROR(error), target);
     return Refusal(ProblemCode::CannotWrite, what + ": " + FfmpegErrorText(error));
   }
 
+  // Sets an encoder option; one the encoder does not know is a failure, as
+  // the stream would not be the one asked for.
+  Problem Option(const char* name, const std::string& value) const {
+    const int result = av_opt_set(codec->priv_data, name, value.c_str(), 0);
+    if (result < 0) return Failure(result, std::string(codec->codec->name) + " refused " + name + "=" + value);
+    return {};
+  }
+
+  // `frame` (BGRA rows from the top) as the encoder's picture in `to`.
+  Problem Convert(const VideoFrame& frame, AVFrame* to) {
+    // Rows top down at the coded size, the extra column and row repeating
+    // the edge so nothing smears into the picture.
+    const std::size_t row = static_cast<std::size_t>(codedWidth) * 4;
+    for (int y = 0; y < codedHeight; ++y) {
+      const std::uint8_t* from = frame.pixels + std::min(y, height - 1) * frame.stride;
+      std::uint8_t* line = coded.data() + static_cast<std::size_t>(y) * row;
+      std::memcpy(line, from, static_cast<std::size_t>(width) * 4);
+      if (codedWidth > width) std::memcpy(line + width * 4, from + (width - 1) * 4, 4);
+    }
+    // The encoder may still hold the last picture sent from this frame.
+    if (const int result = av_frame_make_writable(to); result < 0) return Failure(result, "no memory for a frame");
+    const std::uint8_t* planes[1] = {coded.data()};
+    const int strides[1] = {static_cast<int>(row)};
+    const int rows = sws_scale(scaler.get(), planes, strides, 0, codedHeight, to->data, to->linesize);
+    if (rows != codedHeight) return Failure(rows < 0 ? rows : AVERROR_EXTERNAL, "the colour conversion failed");
+    return {};
+  }
+
+  // Sends the waiting frame, shown `durationMs`; `nextIsLong` says whether
+  // the frame after it shows long.
+  Problem SendWaiting(long long durationMs, bool nextIsLong) {
+    AVFrame* frame = waiting.get();
+    const long long step = framesSent;
+    if (h264) {
+      frame->pts = step * kX264StepMs;
+      // The first frame is a keyframe whatever it is asked to be.
+      const bool anchor = step > 0 && (durationMs > kLongFrameMs || nextIsLong);
+      frame->pict_type = anchor ? AV_PICTURE_TYPE_P : AV_PICTURE_TYPE_NONE;
+      av_frame_remove_side_data(frame, AV_FRAME_DATA_REGIONS_OF_INTEREST);
+      AVFrameSideData* side =
+          av_frame_new_side_data(frame, AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
+      if (!side) return Failure(AVERROR(ENOMEM), "no memory for a frame");
+      auto* whole = reinterpret_cast<AVRegionOfInterest*>(side->data);
+      *whole = AVRegionOfInterest{};
+      whole->self_size = sizeof(AVRegionOfInterest);
+      whole->right = codedWidth;
+      whole->bottom = codedHeight;
+      // libx264 scales the offset by its QP range, 51 at 8 bits.
+      whole->qoffset =
+          AVRational{static_cast<int>(std::lround(QpOffsetForTime(durationMs, shortestMs) * 100)), 51 * 100};
+    } else {
+      frame->pts = held.startMs;
+    }
+    showing[frame->pts] = Showing{held.startMs, durationMs};
+    ++framesSent;
+    hasWaiting = false;
+    if (const int result = avcodec_send_frame(codec.get(), frame); result < 0)
+      return Failure(result, "the encoder failed");
+    return Drain();
+  }
+
   // Writes every packet the encoder has ready.
   Problem Drain() {
     for (;;) {
-      int result = avcodec_receive_packet(codec, packet);
+      const int result = avcodec_receive_packet(codec.get(), packet.get());
       if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return {};
       if (result < 0) return Failure(result, "the encoder failed");
-      if (const auto found = durations.find(packet->pts); found != durations.end()) {
-        packet->duration = found->second;
-        durations.erase(found);
-      }
-      if (Problem problem = Write(packet)) return problem;
+      const Problem problem = Write(packet.get());
+      av_packet_unref(packet.get());
+      if (problem) return problem;
     }
   }
 
+  // Gives a packet its frame's own times. Players take a sample's time in
+  // the file from its decode time to the next one's, in decode order, so
+  // decode times step by each frame's own duration in that order; they start
+  // early enough (leadMs) that no frame decodes after it shows.
   Problem Write(AVPacket* encoded) {
+    const auto found = showing.find(encoded->pts);
+    if (found == showing.end())
+      return Refusal(ProblemCode::CannotWrite, "the encoder returned a frame it was not given");
+    const Showing time = found->second;
+    showing.erase(found);
+    if (packetsWritten++ == 0) nextDtsMs = time.startMs - leadMs;
+    if (nextDtsMs > time.startMs)
+      return Refusal(ProblemCode::CannotWrite, "the encoder reordered frames further than this writer allows");
+    encoded->pts = time.startMs;
+    encoded->dts = nextDtsMs;
+    encoded->duration = time.durationMs;
+    nextDtsMs += time.durationMs;
+    lastDurationMs = time.durationMs;
     encoded->stream_index = stream->index;
     av_packet_rescale_ts(encoded, kMilliseconds, stream->time_base);
-    const int result = av_interleaved_write_frame(format, encoded);
-    if (result < 0) return Failure(result, "the video could not be written");
+    if (const int result = av_interleaved_write_frame(format.get(), encoded); result < 0)
+      return Failure(result, "the video could not be written");
     return {};
   }
 };
@@ -107,27 +265,42 @@ EncodedVideoWriter::EncodedVideoWriter() = default;
 EncodedVideoWriter::~EncodedVideoWriter() = default;
 
 Problem EncodedVideoWriter::SizeRefusal(VideoFormat format, int width, int height) {
-  const int limit = format == VideoFormat::Mp4H264 ? kMaxH264Side : kMaxVp9Side;
-  if (width >= 1 && height >= 1 && width <= limit && height <= limit) return {};
-  return Refusal(ProblemCode::Settings, std::string(format == VideoFormat::Mp4H264 ? "H.264" : "VP9") +
-                                            " takes frames of at most " + std::to_string(limit) + " x " +
-                                            std::to_string(limit) + " pixels, and these are " + std::to_string(width) +
-                                            " x " + std::to_string(height));
+  const bool h264 = format == VideoFormat::Mp4H264;
+  const int limit = h264 ? kMaxH264Side : kMaxVp9Side;
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (width < 1 || height < 1 || width > limit || height > limit)
+    return Refusal(ProblemCode::Settings, std::string(h264 ? "H.264" : "VP9") + " takes frames of at most " +
+                                              std::to_string(limit) + " x " + std::to_string(limit) +
+                                              " pixels, and these are " + size);
+  // libvpx takes 16384 a side, but FFmpeg's encoders take no picture whose
+  // padded area reaches 2^28 pixels: 16384 x 16128 or 16255 x 16255 at most.
+  if (!FfmpegTakesPicture(width, height))
+    return Refusal(ProblemCode::Settings, std::string(h264 ? "H.264" : "VP9") +
+                                              " takes frames of at most 16384 x 16128 or 16255 x 16255 pixels "
+                                              "((width + 128) x (height + 128) under 2^28), and these are " +
+                                              size);
+  return {};
 }
 
 bool EncodedVideoWriter::AlphaFits(int width, int height) { return height > 1 || width % 2 == 0 || width == 1; }
 
+Problem EncodedVideoWriter::Fail(Problem problem) {
+  state_.reset();  // the partial file goes with it
+  failure_ = problem;
+  return problem;
+}
+
 Problem EncodedVideoWriter::Open(const std::string& path, int width, int height, const EncodedVideoOptions& options) {
-  if (Problem refused = SizeRefusal(options.format, width, height)) return refused;
+  state_.reset();
+  failure_ = {};
+  if (Problem refused = SizeRefusal(options.format, width, height)) return Fail(refused);
   if (options.alpha && !AlphaFits(width, height))
-    return Refusal(ProblemCode::Settings, "VP9 keeps no transparency in frames of " + std::to_string(width) + " x " +
-                                              std::to_string(height) + " pixels");
-  // The encoders' chatter is not for the user; failures come back as problems.
-  av_log_set_level(AV_LOG_QUIET);
+    return Fail(Refusal(ProblemCode::Settings, "VP9 keeps no transparency in frames of " + std::to_string(width) +
+                                                   " x " + std::to_string(height) + " pixels"));
   auto state = std::make_unique<State>(path);
   State& s = *state;
-  if (!s.partial.Open()) return WritingProblem(errno != 0 ? errno : EIO, path);
-  const bool h264 = options.format == VideoFormat::Mp4H264;
+  if (!s.partial.Open()) return Fail(WritingProblem(errno != 0 ? errno : EIO, path));
+  const bool h264 = s.h264 = options.format == VideoFormat::Mp4H264;
   s.width = width;
   s.height = height;
   // 4:2:0 in H.264 needs even sides, and its headers crop in steps of two:
@@ -135,18 +308,24 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   s.codedWidth = h264 ? (width + 1) / 2 * 2 : width;
   s.codedHeight = h264 ? (height + 1) / 2 * 2 : height;
 
-  const std::string& file = s.partial.TempPath();
-  int result = avformat_alloc_output_context2(&s.format, nullptr, h264 ? "mp4" : "webm", file.c_str());
-  if (result < 0) return s.Failure(result, "no muxer");
-  const AVCodec* encoder = avcodec_find_encoder_by_name(h264 ? "libx264" : "libvpx-vp9");
-  if (!encoder)
-    return Refusal(ProblemCode::CannotWrite, std::string("FFmpeg has no ") + (h264 ? "libx264" : "libvpx-vp9"));
-  s.codec = avcodec_alloc_context3(encoder);
-  AVCodecContext* c = s.codec;
+  // "file:" so that a name with a colon is never taken for a protocol.
+  const std::string file = "file:" + s.partial.TempPath();
+  AVFormatContext* muxer = nullptr;
+  int result = avformat_alloc_output_context2(&muxer, nullptr, h264 ? "mp4" : "webm", file.c_str());
+  s.format.reset(muxer);
+  if (result < 0) return Fail(s.Failure(result, "FFmpeg has no muxer for it"));
+  const char* encoderName = h264 ? "libx264" : "libvpx-vp9";
+  const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
+  if (!encoder) return Fail(Refusal(ProblemCode::CannotWrite, std::string("FFmpeg has no ") + encoderName));
+  s.codec.reset(avcodec_alloc_context3(encoder));
+  if (!s.codec) return Fail(s.Failure(AVERROR(ENOMEM), "no memory for the encoder"));
+  AVCodecContext* c = s.codec.get();
+  c->log_level_offset = kSilentLogOffset;
   c->width = s.codedWidth;
   c->height = s.codedHeight;
   c->pix_fmt = options.alpha && !h264 ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
   c->time_base = kMilliseconds;
+  if (h264) c->framerate = kX264Rate;  // the rate its level is chosen for
   c->sample_aspect_ratio = AVRational{1, 1};
   c->color_range = AVCOL_RANGE_MPEG;
   // BT.601's matrix keeps more of a GIF's colour detail in the full-size
@@ -160,94 +339,120 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   c->thread_count = h264 && options.threads > 1 ? options.threads * 3 / 2 : options.threads;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   const std::string preset = options.preset.empty() ? kDefaultPreset : options.preset;
+  std::vector<std::pair<const char*, std::string>> settings;
   if (h264) {
-    av_opt_set(c->priv_data, "preset", preset.c_str(), 0);
-    av_opt_set_double(c->priv_data, "crf", options.crf >= 0 ? options.crf : 23, 0);
     // Tuned on GIFs (flat colours, text, dithering) against x264's own
     // defaults: psychovisual trellis off and a lighter psychovisual RD keep
     // the GIF's exact colours, stronger deblocking its flat areas; together
     // smaller files that decode closer to the GIF.
-    av_opt_set(c->priv_data, "x264-params", "psy-rd=0.3,0:deblock=1,1", 0);
+    settings = {{"preset", preset},
+                {"crf", std::to_string(options.crf >= 0 ? options.crf : 23)},
+                {"x264-params", "psy-rd=0.3,0:deblock=1,1"}};
   } else {
     c->bit_rate = 0;  // constant quality
-    av_opt_set_int(c->priv_data, "crf", options.crf >= 0 ? options.crf : 32, 0);
-    av_opt_set(c->priv_data, "deadline", "good", 0);
-    av_opt_set_int(c->priv_data, "cpu-used", Vp9Speed(preset), 0);
-    av_opt_set_int(c->priv_data, "row-mt", 1, 0);
+    settings = {{"crf", std::to_string(options.crf >= 0 ? options.crf : 32)},
+                {"deadline", "good"},
+                {"cpu-used", std::to_string(Vp9Speed(preset))},
+                {"row-mt", "1"}};
   }
-  if ((result = avcodec_open2(c, encoder, nullptr)) < 0) return s.Failure(result, "the encoder refused its settings");
+  for (const auto& [name, value] : settings)
+    if (Problem refused = s.Option(name, value)) return Fail(refused);
+  if ((result = avcodec_open2(c, encoder, nullptr)) < 0)
+    return Fail(s.Failure(result, std::string(encoderName) + " refused its settings"));
+  // Each frame decoded ahead of its presentation is a short one (see
+  // kLongFrameMs), so decode times that start this early never pass it.
+  s.leadMs = static_cast<long long>(c->has_b_frames) * kLongFrameMs;
 
-  s.stream = avformat_new_stream(s.format, nullptr);
-  if (!s.stream) return s.Failure(AVERROR(ENOMEM), "no stream");
+  s.stream = avformat_new_stream(s.format.get(), nullptr);
+  if (!s.stream) return Fail(s.Failure(AVERROR(ENOMEM), "no memory for the stream"));
   s.stream->time_base = kMilliseconds;
-  avcodec_parameters_from_context(s.stream->codecpar, c);
-  if (options.alpha && !h264) av_dict_set(&s.stream->metadata, "alpha_mode", "1", 0);
+  if ((result = avcodec_parameters_from_context(s.stream->codecpar, c)) < 0)
+    return Fail(s.Failure(result, "the stream could not take the encoder's parameters"));
+  if (options.alpha && !h264 && (result = av_dict_set(&s.stream->metadata, "alpha_mode", "1", 0)) < 0)
+    return Fail(s.Failure(result, "no memory for the stream"));
 
-  if ((result = avio_open(&s.format->pb, file.c_str(), AVIO_FLAG_WRITE)) < 0) return s.Failure(result, "cannot create");
-  AVDictionary* muxing = nullptr;
-  // The index first, so the video plays while it downloads.
-  if (h264) av_dict_set(&muxing, "movflags", "+faststart", 0);
-  result = avformat_write_header(s.format, &muxing);
-  av_dict_free(&muxing);
-  if (result < 0) return s.Failure(result, "the header could not be written");
+  AVIOContext* io = nullptr;
+  if ((result = avio_open(&io, file.c_str(), AVIO_FLAG_WRITE)) < 0) return Fail(s.Failure(result, "cannot create"));
+  s.io.reset(io);
+  s.format->pb = io;
+  // The muxer is told nothing of the index's place: Close puts it first
+  // itself, where the muxer would say so on the terminal.
+  if ((result = avformat_write_header(s.format.get(), nullptr)) < 0)
+    return Fail(s.Failure(result, "the header could not be written"));
 
   // Chroma averaged over each pixel's area: of the filters measured on GIFs
   // (bicubic, bilinear, point), the closest after decoding, most of all on
   // dithered pictures.
   const int swsFlags = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
-  s.sws = sws_getContext(s.codedWidth, s.codedHeight, AV_PIX_FMT_BGRA, s.codedWidth, s.codedHeight, c->pix_fmt,
-                         swsFlags, nullptr, nullptr, nullptr);
-  if (!s.sws) return Refusal(ProblemCode::CannotWrite, "no colour conversion");
+  s.scaler.reset(sws_getContext(s.codedWidth, s.codedHeight, AV_PIX_FMT_BGRA, s.codedWidth, s.codedHeight, c->pix_fmt,
+                                swsFlags, nullptr, nullptr, nullptr));
+  if (!s.scaler) return Fail(Refusal(ProblemCode::CannotWrite, "swscale has no conversion from BGRA to 4:2:0"));
   // Full-range RGB in, BT.601 limited range out, as the stream is tagged.
   const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-  sws_setColorspaceDetails(s.sws, bt601, 1, bt601, 0, 0, 1 << 16, 1 << 16);
-  s.frame = av_frame_alloc();
-  s.packet = av_packet_alloc();
-  if (!s.frame || !s.packet) return s.Failure(AVERROR(ENOMEM), "no memory");
-  s.frame->format = c->pix_fmt;
-  s.frame->width = s.codedWidth;
-  s.frame->height = s.codedHeight;
-  if ((result = av_frame_get_buffer(s.frame, 0)) < 0) return s.Failure(result, "no memory");
+  if (sws_setColorspaceDetails(s.scaler.get(), bt601, 1, bt601, 0, 0, 1 << 16, 1 << 16) < 0)
+    return Fail(Refusal(ProblemCode::CannotWrite, "swscale cannot convert to BT.601 limited range"));
+  s.packet.reset(av_packet_alloc());
+  if (!s.packet) return Fail(s.Failure(AVERROR(ENOMEM), "no memory for a packet"));
+  for (Frame* frame : {&s.waiting, &s.incoming}) {
+    frame->reset(av_frame_alloc());
+    if (!*frame) return Fail(s.Failure(AVERROR(ENOMEM), "no memory for a frame"));
+    (*frame)->format = c->pix_fmt;
+    (*frame)->width = s.codedWidth;
+    (*frame)->height = s.codedHeight;
+    (*frame)->sample_aspect_ratio = c->sample_aspect_ratio;
+    if ((result = av_frame_get_buffer(frame->get(), 0)) < 0) return Fail(s.Failure(result, "no memory for a frame"));
+  }
   s.coded.resize(static_cast<std::size_t>(s.codedWidth) * static_cast<std::size_t>(s.codedHeight) * 4);
   state_ = std::move(state);
   return {};
 }
 
 Problem EncodedVideoWriter::Add(const VideoFrame& frame) {
-  if (!state_ || state_->failed) return Refusal(ProblemCode::CannotWrite, "the video is not open");
+  if (failure_) return failure_;
+  if (!state_) return Refusal(ProblemCode::CannotWrite, "the video is not open");
   State& s = *state_;
   if (frame.width != s.width || frame.height != s.height || !frame.pixels)
-    return Refusal(ProblemCode::CannotWrite, "a frame changed size");
-  // Rows top down at the coded size, the extra column and row repeating the
-  // edge so nothing smears into the picture.
-  const std::size_t row = static_cast<std::size_t>(s.codedWidth) * 4;
-  for (int y = 0; y < s.codedHeight; ++y) {
-    const std::uint8_t* from = frame.pixels + std::min(y, s.height - 1) * frame.stride;
-    std::uint8_t* to = s.coded.data() + static_cast<std::size_t>(y) * row;
-    std::memcpy(to, from, static_cast<std::size_t>(s.width) * 4);
-    if (s.codedWidth > s.width) std::memcpy(to + s.width * 4, from + (s.width - 1) * 4, 4);
-  }
-  int result = av_frame_make_writable(s.frame);
-  if (result < 0) return s.Failure(result, "no memory");
-  const std::uint8_t* planes[1] = {s.coded.data()};
-  const int strides[1] = {static_cast<int>(row)};
-  sws_scale(s.sws, planes, strides, 0, s.codedHeight, s.frame->data, s.frame->linesize);
-  s.frame->pts = frame.startMs;
-  s.durations[frame.startMs] = std::max(1LL, frame.durationMs);
-  if ((result = avcodec_send_frame(s.codec, s.frame)) < 0) return s.Failure(result, "the encoder failed");
-  return s.Drain();
+    return Fail(Refusal(ProblemCode::CannotWrite, "a frame changed size"));
+  const long long durationMs = std::max(1LL, frame.durationMs);
+  if (frame.startMs > kLatestMs || durationMs > kLatestMs)
+    return Fail(Refusal(ProblemCode::CannotWrite, "a frame's time is beyond what a video holds"));
+  if (frame.startMs < 0 || frame.startMs < s.endMs)
+    return Fail(Refusal(ProblemCode::CannotWrite, "a frame starts at " + std::to_string(frame.startMs) +
+                                                      " ms, before the one before it ends (" + std::to_string(s.endMs) +
+                                                      " ms)"));
+  if (Problem problem = s.Convert(frame, s.incoming.get())) return Fail(problem);
+  s.shortestMs = s.endMs < 0 ? durationMs : std::min(s.shortestMs, durationMs);
+  // The frame before waits for this one: whether this one shows long
+  // decides its type.
+  if (s.hasWaiting)
+    if (Problem problem = s.SendWaiting(s.held.durationMs, durationMs > kLongFrameMs)) return Fail(problem);
+  std::swap(s.waiting, s.incoming);
+  s.held = State::Showing{frame.startMs, durationMs};
+  s.hasWaiting = true;
+  s.endMs = frame.startMs + durationMs;
+  return {};
 }
 
 Problem EncodedVideoWriter::Close() {
-  if (!state_ || state_->failed) return Refusal(ProblemCode::CannotWrite, "the video is not open");
-  std::unique_ptr<State> state = std::move(state_);
-  State& s = *state;
-  int result = avcodec_send_frame(s.codec, nullptr);
-  if (result < 0) return s.Failure(result, "the encoder failed");
-  if (Problem problem = s.Drain()) return problem;
-  if ((result = av_write_trailer(s.format)) < 0) return s.Failure(result, "the index could not be written");
-  if ((result = avio_closep(&s.format->pb)) < 0) return s.Failure(result, "the video could not be written");
-  if (!s.partial.Commit()) return WritingProblem(errno != 0 ? errno : EIO, s.target);
+  if (failure_) return failure_;
+  if (!state_) return Refusal(ProblemCode::CannotWrite, "the video is not open");
+  State& s = *state_;
+  if (s.hasWaiting)
+    if (Problem problem = s.SendWaiting(s.held.durationMs, false)) return Fail(problem);
+  int result = avcodec_send_frame(s.codec.get(), nullptr);
+  if (result < 0) return Fail(s.Failure(result, "the encoder failed"));
+  if (Problem problem = s.Drain()) return Fail(problem);
+  if ((result = av_write_trailer(s.format.get())) < 0) return Fail(s.Failure(result, "the index could not be written"));
+  s.format->pb = nullptr;
+  AVIOContext* io = s.io.release();
+  if ((result = avio_closep(&io)) < 0) return Fail(s.Failure(result, "the video could not be written"));
+  // The index first, so the video plays while it downloads; the last frame
+  // of a WebM its duration, so that players do not guess it.
+  if (Problem problem = s.h264 ? MoveMp4IndexToFront(s.partial.TempPath(), s.target)
+                               : GiveWebmLastBlockItsDuration(s.partial.TempPath(), s.lastDurationMs, s.target))
+    return Fail(problem);
+  if (!s.partial.Commit()) return Fail(WritingProblem(errno != 0 ? errno : EIO, s.target));
+  state_.reset();
   return {};
 }
 

@@ -1,12 +1,18 @@
 #pragma once
 // MP4 (H.264) and WebM (VP9) files through FFmpeg's libraries. Each frame
-// keeps its own time (variable frame rate), the last one included, so the
-// video lasts exactly as long as its frames; the pixels are converted to
+// keeps its own time (variable frame rate), the last one included: every
+// sample of the file lasts as long as its own frame, whatever order the
+// encoder reorders frames in, so the video lasts exactly as long as its
+// frames and players end it there. Frames that show long are coded finer, as
+// a constant-rate encode that repeats them would. The pixels are converted to
 // 4:2:0 with the BT.601 matrix in limited range, and the stream and the
 // container say so. VP9 keeps any size exactly. H.264's 4:2:0 holds only even
 // sides (its headers crop in steps of two): an odd side gets one pixel more,
-// a copy of the edge, so nothing is stretched or smeared. The file is written under a
-// hidden partial name and takes the target's name only once complete.
+// a copy of the edge, so nothing is stretched or smeared. An MP4 has its
+// index first, so it plays while it downloads. The file is written under a
+// hidden partial name and takes the target's name only once complete. The
+// encoders say nothing on the terminal; what goes wrong comes back as a
+// problem, and the first one is said again by every later call.
 
 #include <memory>
 #include <string>
@@ -24,7 +30,7 @@ struct EncodedVideoOptions {
   // for GIF content (H.264 23, VP9 32).
   int crf = -1;
   // Encoder speed: x264's preset names; for VP9 "ultrafast" ... "veryslow"
-  // map onto its speeds. Empty: "medium".
+  // map onto its speeds. Empty: "slow".
   std::string preset;
   // VP9 only: keep transparency (4:2:0 with an alpha plane).
   bool alpha = false;
@@ -34,7 +40,9 @@ struct EncodedVideoOptions {
 
 class EncodedVideoWriter {
  public:
-  // The largest side each codec takes here.
+  // The largest side each codec takes here. FFmpeg's encoders also take no
+  // picture of (width + 128) x (height + 128) pixels or more than 2^28,
+  // which VP9's 16384 x 16384 would be (SizeRefusal says so).
   static constexpr int kMaxH264Side = 8192;
   static constexpr int kMaxVp9Side = 16384;
 
@@ -52,15 +60,21 @@ class EncodedVideoWriter {
   static bool AlphaFits(int width, int height);
 
   Problem Open(const std::string& path, int width, int height, const EncodedVideoOptions& options);
-  // Frames come in time order, each of the size given to Open.
+  // Frames come in time order, each starting no earlier than the one
+  // before ends, and of the size given to Open. A frame is encoded once the
+  // next one (or Close) says whether it is followed by a long one.
   Problem Add(const VideoFrame& frame);
   // Encodes what the encoder holds back, writes the index and puts the file
   // in place.
   Problem Close();
 
  private:
+  // Keeps `problem` as the answer to every later call, dropping the file.
+  Problem Fail(Problem problem);
+
   struct State;
   std::unique_ptr<State> state_;
+  Problem failure_;  // the first failure, said again by later calls
 };
 
 // The name FFmpeg gives the last error, for a problem's detail.

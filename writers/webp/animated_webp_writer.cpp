@@ -3,7 +3,9 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -12,15 +14,35 @@
 
 namespace reelmill {
 
-struct AnimatedWebpWriter::State {
-  ~State() {
-    if (encoder) WebPAnimEncoderDelete(encoder);
+namespace {
+
+// Frees (or clears) a libwebp object with libwebp's own function.
+template <auto Free>
+struct Freer {
+  template <typename T>
+  void operator()(T* object) const {
+    Free(object);
   }
+};
+
+using AnimEncoder = std::unique_ptr<WebPAnimEncoder, Freer<WebPAnimEncoderDelete>>;
+// A picture or an assembled file lives on the stack; these free what
+// libwebp allocated inside it.
+using PictureBuffers = std::unique_ptr<WebPPicture, Freer<WebPPictureFree>>;
+using DataBuffer = std::unique_ptr<WebPData, Freer<WebPDataClear>>;
+
+Problem LibwebpFailure(WebPAnimEncoder* encoder) {
+  return Refusal(ProblemCode::CannotWrite, std::string("libwebp failed: ") + WebPAnimEncoderGetError(encoder));
+}
+
+}  // namespace
+
+struct AnimatedWebpWriter::State {
   std::string path;
-  WebPAnimEncoder* encoder = nullptr;
+  AnimEncoder encoder;
   WebPConfig config{};
   int width = 0, height = 0;
-  long long endMs = 0;
+  long long endMs = -1;            // of the last frame added
   std::vector<std::uint8_t> rows;  // the frame top down, BGRA
 };
 
@@ -33,64 +55,89 @@ Problem AnimatedWebpWriter::SizeRefusal(int width, int height) {
                                             std::to_string(width) + " x " + std::to_string(height));
 }
 
+Problem AnimatedWebpWriter::Fail(Problem problem) {
+  state_.reset();
+  failure_ = problem;
+  return problem;
+}
+
 Problem AnimatedWebpWriter::Open(const std::string& path, int width, int height, const AnimatedWebpOptions& options) {
-  if (Problem refused = SizeRefusal(width, height)) return refused;
+  state_.reset();
+  failure_ = {};
+  if (Problem refused = SizeRefusal(width, height)) return Fail(refused);
   auto state = std::make_unique<State>();
   state->path = path;
   state->width = width;
   state->height = height;
   WebPAnimEncoderOptions animation;
-  if (!WebPAnimEncoderOptionsInit(&animation)) return Refusal(ProblemCode::CannotWrite, "libwebp does not match");
+  if (!WebPAnimEncoderOptionsInit(&animation))
+    return Fail(Refusal(ProblemCode::CannotWrite, "libwebp is not the version this program was built with"));
   animation.anim_params.loop_count = options.loopCount;
   animation.anim_params.bgcolor = 0x00000000;  // transparent, as a GIF's first canvas
-  state->encoder = WebPAnimEncoderNew(width, height, &animation);
-  if (!state->encoder || !WebPConfigInit(&state->config))
-    return Refusal(ProblemCode::OverMemory, "libwebp could not start an animation");
+  state->encoder.reset(WebPAnimEncoderNew(width, height, &animation));
+  if (!state->encoder) return Fail(Refusal(ProblemCode::OverMemory, "libwebp could not start an animation"));
   WebPConfig& config = state->config;
+  if (!WebPConfigInit(&config))
+    return Fail(Refusal(ProblemCode::CannotWrite, "libwebp is not the version this program was built with"));
   config.lossless = options.quality < 0 ? 1 : 0;
   config.quality = options.quality < 0 ? 75.0f : static_cast<float>(options.quality);
   config.method = options.method;
   config.thread_level = options.threads > 1 ? 1 : 0;
-  if (!WebPValidateConfig(&config)) return Refusal(ProblemCode::Settings, "libwebp refused the settings");
+  if (!WebPValidateConfig(&config))
+    return Fail(Refusal(ProblemCode::Settings, "libwebp refused quality " + std::to_string(options.quality) +
+                                                   " at method " + std::to_string(options.method)));
   state->rows.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   state_ = std::move(state);
   return {};
 }
 
 Problem AnimatedWebpWriter::Add(const VideoFrame& frame) {
+  if (failure_) return failure_;
   if (!state_) return Refusal(ProblemCode::CannotWrite, "the animation is not open");
   State& s = *state_;
   if (frame.width != s.width || frame.height != s.height || !frame.pixels)
-    return Refusal(ProblemCode::CannotWrite, "a frame changed size");
+    return Fail(Refusal(ProblemCode::CannotWrite, "a frame changed size"));
+  const long long endMs = frame.startMs + std::max(1LL, frame.durationMs);
+  if (frame.startMs < 0 || frame.startMs < s.endMs)
+    return Fail(Refusal(ProblemCode::CannotWrite, "a frame starts at " + std::to_string(frame.startMs) +
+                                                      " ms, before the one before it ends (" + std::to_string(s.endMs) +
+                                                      " ms)"));
+  // libwebp counts milliseconds in an int.
+  if (endMs > INT_MAX)
+    return Fail(Refusal(ProblemCode::CannotWrite, "WebP times end at " + std::to_string(INT_MAX) +
+                                                      " ms, and a frame ends at " + std::to_string(endMs) + " ms"));
   const std::size_t row = static_cast<std::size_t>(s.width) * 4;
   for (int y = 0; y < s.height; ++y) std::memcpy(s.rows.data() + y * row, frame.pixels + y * frame.stride, row);
   WebPPicture picture;
-  if (!WebPPictureInit(&picture)) return Refusal(ProblemCode::CannotWrite, "libwebp does not match");
+  if (!WebPPictureInit(&picture))
+    return Fail(Refusal(ProblemCode::CannotWrite, "libwebp is not the version this program was built with"));
+  const PictureBuffers buffers(&picture);
   picture.use_argb = 1;
   picture.width = s.width;
   picture.height = s.height;
-  const bool imported = WebPPictureImportBGRA(&picture, s.rows.data(), static_cast<int>(row));
-  const bool added = imported && WebPAnimEncoderAdd(s.encoder, &picture, static_cast<int>(frame.startMs), &s.config);
-  WebPPictureFree(&picture);
-  if (!added)
-    return Refusal(ProblemCode::CannotWrite, std::string("libwebp failed: ") + WebPAnimEncoderGetError(s.encoder));
-  s.endMs = frame.startMs + frame.durationMs;
+  if (!WebPPictureImportBGRA(&picture, s.rows.data(), static_cast<int>(row)))
+    return Fail(Refusal(ProblemCode::OverMemory, "libwebp had no memory for a frame"));
+  if (!WebPAnimEncoderAdd(s.encoder.get(), &picture, static_cast<int>(frame.startMs), &s.config))
+    return Fail(LibwebpFailure(s.encoder.get()));
+  s.endMs = endMs;
   return {};
 }
 
 Problem AnimatedWebpWriter::Close() {
+  if (failure_) return failure_;
   if (!state_) return Refusal(ProblemCode::CannotWrite, "the animation is not open");
-  std::unique_ptr<State> state = std::move(state_);
+  State& s = *state_;
   // The end's time gives the last frame its duration.
   WebPData assembled;
   WebPDataInit(&assembled);
-  if (!WebPAnimEncoderAdd(state->encoder, nullptr, static_cast<int>(state->endMs), nullptr) ||
-      !WebPAnimEncoderAssemble(state->encoder, &assembled))
-    return Refusal(ProblemCode::CannotWrite, std::string("libwebp failed: ") + WebPAnimEncoderGetError(state->encoder));
+  const DataBuffer buffer(&assembled);
+  if (!WebPAnimEncoderAdd(s.encoder.get(), nullptr, static_cast<int>(std::max(0LL, s.endMs)), nullptr) ||
+      !WebPAnimEncoderAssemble(s.encoder.get(), &assembled))
+    return Fail(LibwebpFailure(s.encoder.get()));
   errno = 0;
-  const bool written = WriteFileAtomically(state->path, std::span<const std::uint8_t>(assembled.bytes, assembled.size));
-  WebPDataClear(&assembled);
-  if (!written) return WritingProblem(errno != 0 ? errno : EIO, state->path);
+  if (!WriteFileAtomically(s.path, std::span<const std::uint8_t>(assembled.bytes, assembled.size)))
+    return Fail(WritingProblem(errno != 0 ? errno : EIO, s.path));
+  state_.reset();
   return {};
 }
 

@@ -31,12 +31,19 @@ class AnimatedWebpWriter {
   static Problem SizeRefusal(int width, int height);
 
   Problem Open(const std::string& path, int width, int height, const AnimatedWebpOptions& options);
+  // Frames come in time order, each of the size given to Open; after a
+  // failure, every later call says that failure again.
   Problem Add(const VideoFrame& frame);
+  // Assembles the animation and puts the file in place.
   Problem Close();
 
  private:
+  // Keeps `problem` as the answer to every later call, dropping the animation.
+  Problem Fail(Problem problem);
+
   struct State;
   std::unique_ptr<State> state_;
+  Problem failure_;  // the first failure, said again by later calls
 };
 
 }  // namespace reelmill
