@@ -88,7 +88,7 @@ Problem AnimatedGifSink::Open(const SinkFormat& format) {
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
   ownFrames_ =
       width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 && format.fps == kCentisecondRate &&
-      !job_.flatten && !job_.crop.Any();
+      !job_.flatten && !job_.crop.Any() && job_.loop < 0;
   AnimatedGifOptions options;
   options.playCount = format.playCount;
   options.lossless = AnimatedGifLossless(job_, format.frameWidth, format.frameHeight);

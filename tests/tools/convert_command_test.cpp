@@ -323,6 +323,12 @@ TEST(ConvertCommand, AnAnimatedGifIsNamedByItsExtensionAndNeverReplacesAGif) {
   ASSERT_TRUE(GifCodec().LoadMemory(testing::ReadAll(named), frames, properties));
   EXPECT_EQ(frames.Count(), 3u);
   EXPECT_LT(fs::file_size(named), gif.size());
+  // --loop sets how often it plays, even where the GIF itself would do.
+  const std::string looped = ws.out / "looped.gif";
+  ASSERT_EQ(ws.Run("--quiet --loop 3 -o " + Quoted(looped) + " " + Quoted(clip)).status, 0);
+  const Bytes loopedBytes = testing::ReadAll(looped);
+  const std::string text(loopedBytes.begin(), loopedBytes.end());
+  EXPECT_NE(text.find(std::string("NETSCAPE2.0\x03\x01\x02\x00", 15)), std::string::npos);
   // Into the GIF's own folder its output would be the GIF itself; over
   // another GIF it would replace somebody's file: both refused, both kept.
   const RunResult same = ws.Run("--to animated-gif -o " + Quoted(ws.in.Path()) + " " + Quoted(clip));
@@ -383,7 +389,7 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--to png --max-size 8M" + g, "--max-size applies to one output file, not to png sequences"},
       {"--max-size 8Q" + g, "--max-size 8Q: give a size of at least 1K, for example 8M or 25MB"},
       {"--max-size 100" + g, "--max-size 100: give a size of at least 1K"},
-      {"--to avi --loop 2" + g, "--loop applies to webp, not avi"},
+      {"--to avi --loop 2" + g, "--loop applies to webp and animated-gif, not avi"},
       {"--bogus" + g, "--bogus"}};
   for (const auto& [arguments, message] : cases) {
     const bool namesOutput = arguments.find("-o ") != std::string::npos;
