@@ -553,10 +553,10 @@ class ConversionTest : public QObject {
     QVERIFY(env.OpenedPaths().isEmpty());  // nothing was written: no folder opens
   }
 
-  // MP4, WebM and WebP go at full speed, without a pass: each row's file is
-  // written, a damaged file keeps its frames before the damage and is
-  // listed, the frame box counts the frames encoded, and no frame rate is
-  // offered.
+  // MP4, WebM, WebP and animated GIF go at full speed, without a pass: each
+  // row's file is written, a damaged file keeps its frames before the damage
+  // and is listed, the frame box counts the frames encoded, and no frame
+  // rate is offered.
   void encodedKindsConvertAtFullSpeed_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("extension");
@@ -568,6 +568,8 @@ class ConversionTest : public QObject {
                           << "webm" << 0 << QByteArray("\x1a\x45\xdf\xa3");
     QTest::newRow("WebP") << "Animated WebP"
                           << "webp" << 8 << QByteArray("WEBP");
+    QTest::newRow("GIF") << "Animated GIF"
+                         << "gif" << 0 << QByteArray("GIF89a");
   }
   void encodedKindsConvertAtFullSpeed() {
     QFETCH(QString, kind);
