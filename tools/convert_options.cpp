@@ -47,7 +47,7 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->group(output);
   app.add_option("--max-size", options.maxSize,
                  "Each output file takes at most SIZE (8M, 25MB, 500K: K, M, G are powers of 1000, KiB, MiB, GiB of "
-                 "1024), at the best quality that fits: the crf of mp4 and webm, the quality of avi, swf and webp, "
+                 "1024), at the best quality that fits: the crf of mp4 and webm, the quality of avi, swf, webp and animated-gif, "
                  "found in a few encodes; a file that cannot fit at the lowest quality fails and leaves nothing. "
                  "Example: --to mp4 --max-size 8M")
       ->type_name("SIZE")

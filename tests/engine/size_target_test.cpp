@@ -51,7 +51,8 @@ TEST(SizeTarget, TheBestSettingThatFitsAndNeverALargerFile) {
     const char* best;  // the setting chosen when anything fits
   };
   for (const Case& c : {Case{OutputKind::Mp4, 0.5, nullptr}, Case{OutputKind::Mp4, 100, "crf 12"},
-                        Case{OutputKind::Avi, 0.5, nullptr}, Case{OutputKind::Webp, 1.0, "quality 100"}}) {
+                        Case{OutputKind::Avi, 0.5, nullptr}, Case{OutputKind::Webp, 1.0, "quality 100"},
+                        Case{OutputKind::AnimatedGif, 1.0, "quality 100"}}) {
     const std::string name(RowOf(c.kind).name);
     testing::TempDir out, sized;
     const auto plain = Convert(in / "blocks.gif", out.Path(), c.kind, 0);
