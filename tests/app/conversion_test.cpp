@@ -253,7 +253,9 @@ class ConversionTest : public QObject {
     QFETCH(bool, exitButton);
     ConvertEnv env("Video(AVI)");
     QVERIFY(env.Activate());
-    WriteAll(env.dir / "long.gif", ScreenRecordingGif(320, 240, 40));
+    // Frames large enough that the AVI cannot be written before the click
+    // lands, however loaded the machine: one written already would stay.
+    WriteAll(env.dir / "long.gif", ScreenRecordingGif(1280, 720, 40));
     QVERIFY(env.AddFiles(QPaths({env.dir / "long.gif"})));
     env.ClickRow(0);
     env.window.Actions().convert->trigger();
