@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/animated_gif_sink.h"
 #include "engine/encoded_sink.h"
 #include "engine/frame_shaper.h"
 #include "engine/frame_source.h"
@@ -46,7 +47,9 @@ std::string PackPathFor(const ConversionJob& job, const std::string& input) {
       .string();
 }
 
-std::unique_ptr<OutputSink> MakeSink(const ConversionJob& job, const ConversionTarget& target) {
+std::unique_ptr<OutputSink> MakeSink(const ConversionJob& job, const ConversionTarget& target,
+                                     const FrameSource& source) {
+  if (job.kind == OutputKind::AnimatedGif) return std::make_unique<AnimatedGifSink>(job, target.file, source);
   switch (RowOf(job.kind).family) {
     case OutputFamily::JpegMovie:
       return std::make_unique<JpegMovieSink>(job, target.file, PackPathFor(job, target.input));
@@ -150,7 +153,7 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
   if (job.width > 0 && job.height > 0 && (outcome.problem = SizeRefusal(job.kind, job.width, job.height))) return pass;
   FrameTimeline& timeline = source.Timeline();
   const std::unique_ptr<TimingStage> stage = MakeTimingStage(job, timeline);
-  const std::unique_ptr<OutputSink> made = MakeSink(job, target);
+  const std::unique_ptr<OutputSink> made = MakeSink(job, target, source);
   OpenOnFirstFrame opening(*made);
   OutputSink* const sink = &opening;
   SinkFormat format;
@@ -288,6 +291,11 @@ Problem JobRefusal(const ConversionJob& job) {
   }
   if (job.crop.Any() && (job.crop.x < 0 || job.crop.y < 0 || job.crop.height < 1))
     return Refusal(ProblemCode::Settings, "the crop is not a rectangle");
+  // Browsers show frames of under 20 ms for 100 ms.
+  if (job.kind == OutputKind::AnimatedGif &&
+      static_cast<long long>(job.fps) > static_cast<long long>(kMaxAnimatedGifFrameRate) * divisor)
+    return Refusal(ProblemCode::Settings, "an animated GIF plays at most " + std::to_string(kMaxAnimatedGifFrameRate) +
+                                              " frames per second, not " + RateText(job.fps, divisor));
   if (job.width > 0 && job.height > 0) return SizeRefusal(job.kind, job.width, job.height);
   return {};
 }

@@ -23,6 +23,10 @@ class WorkQueue;
 // AVI and SWF play at this rate unless told otherwise.
 inline constexpr int kDefaultFrameRate = 10;
 
+// Frames of an animated GIF last whole hundredths, and browsers show those
+// of under two for 100 ms.
+inline constexpr int kMaxAnimatedGifFrameRate = 50;
+
 // A frame rate below 1 is taken as 1, so no writer divides by zero.
 inline int EffectiveFrameRate(int frameRate) { return frameRate < 1 ? 1 : frameRate; }
 

@@ -92,36 +92,6 @@ class EncodedSink::Writer {
 
 namespace {
 
-// `frame` as 32-bit BGRA with straight alpha: a still's palette gives its
-// transparent entry alpha 0.
-void ToBgra(const PixelImage& frame, PixelImage& out) {
-  if (out.Width() != frame.Width() || out.Height() != frame.Height() || out.BitCount() != 32)
-    out.Create(frame.Width(), frame.Height(), 32);
-  if (frame.BitCount() == 32) {
-    for (int y = 0; y < frame.Height(); ++y)
-      std::memcpy(out.Row(y), frame.Row(y), static_cast<std::size_t>(frame.Width()) * 4);
-    return;
-  }
-  if (frame.BitCount() == 8) {
-    const auto palette = frame.Palette();
-    for (int y = 0; y < frame.Height(); ++y) {
-      const std::uint8_t* in = frame.Row(y);
-      std::uint8_t* p = out.Row(y);
-      for (int x = 0; x < frame.Width(); ++x, p += 4) {
-        const PaletteEntry& entry = palette[in[x]];
-        p[0] = entry.blue, p[1] = entry.green, p[2] = entry.red, p[3] = entry.reserved;
-      }
-    }
-    return;
-  }
-  const PixelImage colour = ToTrueColour(frame);  // 24 bits
-  for (int y = 0; y < colour.Height(); ++y) {
-    const std::uint8_t* in = colour.Row(y);
-    std::uint8_t* p = out.Row(y);
-    for (int x = 0; x < colour.Width(); ++x, p += 4, in += 3) p[0] = in[0], p[1] = in[1], p[2] = in[2], p[3] = 255;
-  }
-}
-
 VideoFrame FrameOf(const PixelImage& image, long long startMs, long long durationMs) {
   return VideoFrame{image.Row(0), -static_cast<std::ptrdiff_t>(image.Stride()), image.Width(), image.Height(), startMs,
                     durationMs};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/animated_gif_sink.h"
 #include "engine/encoded_sink.h"
 #include "engine/encoder_loader.h"
 #include "engine/jpeg_movie_sink.h"
@@ -103,6 +104,20 @@ constexpr OutputKindRow kRows[] = {
      1,
      EncodedMemory,
      "animated, lossless unless --quality"},
+    {OutputKind::AnimatedGif,
+     OutputFamily::Encoded,
+     "Animated GIF",
+     {},
+     "animated-gif",
+     {},
+     "gif",
+     kTakesLoop,
+     "GIF",
+     65535,
+     1,
+     AnimatedGifMemory,
+     "one animated GIF made small, lossless unless --size, --fps or --quality below 100; gif is a sequence of "
+     "stills"},
     {OutputKind::Avif,
      OutputFamily::Encoded,
      "Animated AVIF",

@@ -16,7 +16,7 @@
 
 namespace reelmill {
 
-enum class OutputKind { Swf, Avi, Bmp, Tga, Jpg, Gif, Png, Tiff, Mp4, WebM, Webp, Avif };
+enum class OutputKind { Swf, Avi, Bmp, Tga, Jpg, Gif, Png, Tiff, Mp4, WebM, Webp, AnimatedGif, Avif };
 
 enum class OutputFamily {
   // JPEG frames at a constant frame rate in our own containers (AVI, SWF).

@@ -15,5 +15,8 @@ void ScaleImage(PixelImage& image, int width, int height);
 // A 24-bit copy of an image of 16 bits or fewer (palette and masks applied);
 // 24- and 32-bit images are copied as they are.
 PixelImage ToTrueColour(const PixelImage& image);
+// `frame` as 32-bit BGRA with straight alpha into `out`, reusing its
+// memory: a still's palette gives its transparent entry alpha 0.
+void ToBgra(const PixelImage& frame, PixelImage& out);
 
 }  // namespace reelmill

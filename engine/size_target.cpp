@@ -92,7 +92,8 @@ std::optional<SizeKnob> SizeKnobOf(const ConversionJob& job) {
       return SizeKnob{SizeKnob::Kind::Crf, 10, 63, job.crf >= 0 ? job.crf : AnimatedAvifWriter::kDefaultQuantizer};
     case OutputKind::Avi:
     case OutputKind::Swf:
-    case OutputKind::Webp: return SizeKnob{SizeKnob::Kind::Quality, 100, 10, job.quality > 0 ? job.quality : 100};
+    case OutputKind::Webp:
+    case OutputKind::AnimatedGif: return SizeKnob{SizeKnob::Kind::Quality, 100, 10, job.quality > 0 ? job.quality : 100};
     default: return std::nullopt;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/animated_gif_sink.h"
 #include "engine/frame_source.h"
 #include "engine/frame_timing.h"
 #include "engine/output_kind.h"
@@ -147,6 +148,10 @@ std::unique_ptr<TimingStage> MakeTimingStage(const ConversionJob& job, const Fra
     if (job.timing == OutputTiming::Window) return std::make_unique<WindowTiming>(fps, divisor, timeline);
     return std::make_unique<RealTiming>(fps, divisor, job);
   }
+  // An animated GIF played whole keeps the GIF's own delays, to the
+  // hundredth, as its frames are re-coded.
+  if (job.kind == OutputKind::AnimatedGif && job.fps <= 0 && job.cut.Whole() && job.speed.IsOne())
+    return MakeGifDelayTiming();
   // A sequence at a rate is resampled as a video is: its files are the frames.
   if (job.fps > 0) return std::make_unique<ResampledTiming>(job);
   return std::make_unique<PlayedTiming>(job);

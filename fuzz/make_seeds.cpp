@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   for (const auto& [name, bytes] : Gifs()) {
-    for (const char* target : {"gif_frame_table", "gif_decoder", "recording_roads", "encoded_outputs"})
+    for (const char* target : {"gif_frame_table", "gif_decoder", "recording_roads", "encoded_outputs", "animated_gif"})
       Write(root / target / name, bytes);
     Write(root / "image_codecs" / name, Prefixed(6, bytes));
   }

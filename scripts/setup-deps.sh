@@ -19,7 +19,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     # chromium plays the MP4s as browsers do (tests/writers/browser_playback.py).
-    --tests) packages+=(python3 ffmpeg imagemagick webp libavif-bin gdk-pixbuf-tests xauth xvfb fonts-dejavu-core parallel
+    --tests) packages+=(python3 ffmpeg imagemagick webp libavif-bin gifsicle gdk-pixbuf-tests xauth xvfb fonts-dejavu-core parallel
       dbus at-spi2-core python3-pyatspi chromium
       man-db desktop-file-utils appstream lintian
       # the cluster tests: a one-node Slurm, and jq for the reports

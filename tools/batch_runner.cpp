@@ -183,7 +183,15 @@ TaskEnd BatchRunner::Run(Task& task) {
   ConversionJob job = plan_.job;
   const ConversionTarget target{task.item.path, task.folder, plan_.OneFile() ? task.output : std::string()};
   const InputProbe probe = ProbeInput(task.item.path);
-  if (Problem why = PlanRefusal(target, job, probe)) return Ended(Outcome::Failed, why);
+  if (Problem why = PlanRefusal(target, job, probe)) {
+    // A complete output is left with --skip-existing even where the plan
+    // would refuse to replace it (an animated GIF's output is a GIF), so a
+    // stopped batch resumes; never the GIF itself.
+    if (skipExisting_ && why.code == ProblemCode::OutputIsInput && !InputRefusal(target, job) &&
+        OutputsComplete(plan_, task))
+      return Ended(Outcome::Skipped, ProblemOf(ProblemCode::OutputExists));
+    return Ended(Outcome::Failed, why);
+  }
   std::optional<PrivateWorkFolder> work;
   if (RowOf(job.kind).family == OutputFamily::JpegMovie) {
     work.emplace(interruption_);

@@ -26,7 +26,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("KIND")
       ->group(output);
   app.add_option("-o,--output", options.output,
-                 "Output folder (created when missing), or with one GIF and a video, webp or avif output the output file; "
+                 "Output folder (created when missing), or with one GIF and a video, webp, animated-gif or avif output "
+                 "the output file; "
                  "- writes that file to standard output once it is complete (not to a terminal), as in "
                  "-o - --to webm a.gif | curl -T - URL")
       ->default_val(".")
@@ -35,7 +36,9 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
   app.add_option("--quality", options.quality,
                  "JPEG quality, 10 to 100 (default: 100; jpg sequences: 80, as the window saves them); mp4, webm and "
                  "avif: 100 is the default --crf, lower makes smaller files; webp: 100 is lossless (the default), lower "
-                 "is lossy at that quality")
+                 "is lossy at that quality; animated-gif: 100 keeps every pixel (with --size or --fps: quantised by "
+                 "libimagequant at its best), lower quantises at that quality with less dithering and leaves pixels "
+                 "that changed by less than (100 - Q) / 5 in each channel as they were")
       ->check(CLI::Range(10, 100))
       ->type_name("Q")
       ->group(output);
@@ -46,7 +49,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->group(output);
   app.add_option("--max-size", options.maxSize,
                  "Each output file takes at most SIZE (8M, 25MB, 500K: K, M, G are powers of 1000, KiB, MiB, GiB of "
-                 "1024), at the best quality that fits: the crf of mp4, webm and avif, the quality of avi, swf and webp, "
+                 "1024), at the best quality that fits: the crf of mp4, webm and avif, the quality of avi, swf, webp and "
+                 "animated-gif, "
                  "found in a few encodes; a file that cannot fit at the lowest quality fails and leaves nothing. "
                  "Example: --to mp4 --max-size 8M")
       ->type_name("SIZE")
@@ -75,15 +79,15 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("COLOR")
       ->group(output);
   app.add_option("--loop", options.loop,
-                 "webp: play N times, 0 for ever, as in --loop 0 (default: as often as browsers play the GIF); an avif "
-                 "cannot say how often it plays, and browsers loop it for ever")
+                 "webp and animated-gif: play N times, 0 for ever, as in --loop 0 (default: as often as browsers play "
+                 "the GIF); an avif cannot say how often it plays, and browsers loop it for ever")
       ->type_name("N")
       ->group(output);
   app.add_option("--fps", options.fps,
                  "Frames per second, 0.1 to 1000, whole, decimal or a fraction (--fps 29.97, --fps 30000/1001). avi "
                  "and swf play at it (default 10; swf: below 256, in 256ths such as 12.5); the others keep each GIF "
                  "frame's own duration unless it is given, then frame k shows the GIF at k/fps, a GIF frame between "
-                 "two output frames dropped")
+                 "two output frames dropped (animated-gif: at most 50)")
       ->default_val("10")
       ->type_name("RATE")
       ->group("Timing")
@@ -179,8 +183,9 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->group(batch);
   app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary")->group(batch);
   app.footer(
-      "Outputs: NAME.avi, .swf, .mp4, .webm, .webp or .avif in the output folder (a GIF named clip.gif gives clip.avi, "
-      "anim gives anim.avi); image sequences as OUT/varnle_reelmill/png/clip.gif00000.png and on.\n"
+      "Outputs: NAME.avi, .swf, .mp4, .webm, .webp, .gif (animated-gif) or .avif in the output folder (a GIF "
+      "named clip.gif gives clip.avi, anim gives anim.avi); image sequences as "
+      "OUT/varnle_reelmill/png/clip.gif00000.png and on.\n"
       "An existing output is only ever replaced by a complete new file, and never when it is an input.\n"
       "SIGINT, SIGTERM or SIGHUP (a closed terminal) stops the batch: files under way are abandoned, nothing "
       "half-written is left, frames of an image sequence already written stay; a second signal stops at once. "

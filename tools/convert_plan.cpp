@@ -163,7 +163,10 @@ std::optional<UsageProblem> PlaceOutputs(const ConvertOptions& options, Plan& pl
     plan.outputFolder = output.back() == '/' ? output : output + "/";
     return std::nullopt;
   }
-  if (!plan.OneFile() || !HasExtension(output, extension))
+  if (!plan.OneFile())
+    return UsageProblem{"-o " + output + ": the output kind is " + extension +
+                        ", an image sequence; give a folder for the " + extension + " files"};
+  if (!HasExtension(output, extension))
     return UsageProblem{"-o " + output + ": the output kind is " + extension +
                         "; give a folder, or a file name ending in ." + extension};
   if (!oneInput) return UsageProblem{"-o " + output + " names one output file, so give exactly one GIF file"};

@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 shift || true
 kinds=("$@")
-[[ ${#kinds[@]} -gt 0 ]] || kinds=(avi swf png jpg gif mp4 webm webp avif)
+[[ ${#kinds[@]} -gt 0 ]] || kinds=(avi swf png jpg gif mp4 webm webp animated-gif avif)
 convert=$build/tools/reelmill-convert
 make_gifs=$build/bench/convert/make_hostile_gifs
 for tool in "$convert" "$make_gifs"; do
@@ -33,7 +33,7 @@ peak() { # args... -> "status peakMB"
   echo "$status $(($(tail -1 "$work/time") / 1024))"
 }
 
-printf '%-6s %-11s %-8s %6s %9s %9s  %s\n' kind gif memory exit "peak MB" "limit MB" verdict
+printf '%-12s %-11s %-8s %6s %9s %9s  %s\n' kind gif memory exit "peak MB" "limit MB" verdict
 over=0
 for kind in "${kinds[@]}"; do
   read -r _ base < <(peak --to "$kind" "$work/tiny.gif")
@@ -54,7 +54,7 @@ for kind in "${kinds[@]}"; do
         verdict="OVER by $((mb - limit)) MB"
         over=1
       fi
-      printf '%-6s %-11s %-8s %6s %9s %9s  %s\n' "$kind" "$gif.gif" "$memory" "$status" "$mb" "$limit" "$verdict"
+      printf '%-12s %-11s %-8s %6s %9s %9s  %s\n' "$kind" "$gif.gif" "$memory" "$status" "$mb" "$limit" "$verdict"
     done
   done
 done

@@ -253,7 +253,9 @@ class ConversionTest : public QObject {
     QFETCH(bool, exitButton);
     ConvertEnv env("Video(AVI)");
     QVERIFY(env.Activate());
-    WriteAll(env.dir / "long.gif", ScreenRecordingGif(320, 240, 40));
+    // Frames large enough that the AVI cannot be written before the click
+    // lands, however loaded the machine: one written already would stay.
+    WriteAll(env.dir / "long.gif", ScreenRecordingGif(1280, 720, 40));
     QVERIFY(env.AddFiles(QPaths({env.dir / "long.gif"})));
     env.ClickRow(0);
     env.window.Actions().convert->trigger();
@@ -553,10 +555,10 @@ class ConversionTest : public QObject {
     QVERIFY(env.OpenedPaths().isEmpty());  // nothing was written: no folder opens
   }
 
-  // MP4, WebM, WebP and AVIF go at full speed, without a pass: each row's file is
-  // written, a damaged file keeps its frames before the damage and is
-  // listed, the frame box counts the frames encoded, and no frame rate is
-  // offered.
+  // MP4, WebM, WebP, animated GIF and AVIF go at full speed, without a
+  // pass: each row's file is written, a damaged file keeps its frames before
+  // the damage and is listed, the frame box counts the frames encoded, and
+  // no frame rate is offered.
   void encodedKindsConvertAtFullSpeed_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("extension");
@@ -568,6 +570,8 @@ class ConversionTest : public QObject {
                           << "webm" << 0 << QByteArray("\x1a\x45\xdf\xa3");
     QTest::newRow("WebP") << "Animated WebP"
                           << "webp" << 8 << QByteArray("WEBP");
+    QTest::newRow("GIF") << "Animated GIF"
+                         << "gif" << 0 << QByteArray("GIF89a");
     QTest::newRow("AVIF") << "Animated AVIF"
                           << "avif" << 8 << QByteArray("avis");
   }

@@ -52,6 +52,7 @@ TEST(SizeTarget, TheBestSettingThatFitsAndNeverALargerFile) {
   };
   for (const Case& c : {Case{OutputKind::Mp4, 0.5, nullptr}, Case{OutputKind::Mp4, 100, "crf 12"},
                         Case{OutputKind::Avi, 0.5, nullptr}, Case{OutputKind::Webp, 1.0, "quality 100"},
+                        Case{OutputKind::AnimatedGif, 1.0, "quality 100"},
                         Case{OutputKind::Avif, 0.5, nullptr}, Case{OutputKind::Avif, 100, "crf 10"}}) {
     const std::string name(RowOf(c.kind).name);
     testing::TempDir out, sized;

@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "engine/conversion.h"
+#include "imaging/codecs/gif_codec.h"
 #include "imaging/image_list.h"
+#include "imaging/image_properties.h"
 #include "tests/support/container_reader.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/recorded_pass.h"
@@ -309,13 +311,51 @@ TEST(ConvertCommand, VideoAndWebpOutputsFollowTheirOptions) {
   EXPECT_EQ(testing::Text(testing::ReadAll(ws.out / "clear.webm"), 0, 4), "\x1A\x45\xDF\xA3");
 }
 
+TEST(ConvertCommand, AnAnimatedGifIsNamedByItsExtensionAndNeverReplacesAGif) {
+  const Workspace ws;
+  const Bytes gif = BlockGif(3, 32, 16, 10);
+  const std::string clip = ws.Write("clip.gif", gif);
+  // Without --to, -o NAME.gif says the kind: one animated GIF, the GIF's frames.
+  const std::string named = ws.out / "small.gif";
+  ASSERT_EQ(ws.Run("--quiet -o " + Quoted(named) + " " + Quoted(clip)).status, 0);
+  ImageList frames;
+  std::unique_ptr<ImageProperties> properties;
+  ASSERT_TRUE(GifCodec().LoadMemory(testing::ReadAll(named), frames, properties));
+  EXPECT_EQ(frames.Count(), 3u);
+  EXPECT_LT(fs::file_size(named), gif.size());
+  // --loop sets how often it plays, even where the GIF itself would do.
+  const std::string looped = ws.out / "looped.gif";
+  ASSERT_EQ(ws.Run("--quiet --loop 3 -o " + Quoted(looped) + " " + Quoted(clip)).status, 0);
+  const Bytes loopedBytes = testing::ReadAll(looped);
+  const std::string text(loopedBytes.begin(), loopedBytes.end());
+  EXPECT_NE(text.find(std::string("NETSCAPE2.0\x03\x01\x02\x00", 15)), std::string::npos);
+  // Into the GIF's own folder its output would be the GIF itself; over
+  // another GIF it would replace somebody's file: both refused, both kept.
+  const RunResult same = ws.Run("--to animated-gif -o " + Quoted(ws.in.Path()) + " " + Quoted(clip));
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(testing::ReadAll(clip), gif);
+  const Bytes other = BlockGif(2, 8, 8, 10);
+  testing::WriteAll(ws.out / "clip.gif", other);
+  const RunResult over = ws.Run("--to animated-gif -o " + Quoted(ws.out.Path()) + " " + Quoted(clip));
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("is a GIF file, which converting would replace"), std::string::npos) << over.err;
+  EXPECT_EQ(testing::ReadAll(ws.out / "clip.gif"), other);
+  EXPECT_EQ(ws.Run("--quiet --skip-existing --to animated-gif -o " + Quoted(ws.out.Path()) + " " + Quoted(clip)).status,
+            0);
+  // --help tells the animated GIF from the sequence of still GIFs.
+  const RunResult help = ws.Run("--help");
+  EXPECT_NE(help.out.find("animated-gif (one animated GIF"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("gif is a sequence of"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("animated-gif: 100 keeps every pixel"), std::string::npos) << help.out;
+}
+
 TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
   const Workspace ws;
   const std::string gif = ws.Write("u.gif", BlockGif(2, 16, 16, 10));
   const std::string g = " " + Quoted(gif);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "no GIF files given"},
-      {"--to mkv" + g, "--to mkv: choose swf, avi, mp4, webm, webp, avif, bmp"},
+      {"--to mkv" + g, "--to mkv: choose swf, avi, mp4, webm, webp, animated-gif, avif, bmp"},
       {"--size 0x5" + g, "--size 0x5: give WIDTHxHEIGHT with sides of 1 to 5000"},
       {"--size big" + g, "--size big: give WIDTHxHEIGHT"},
       {"--size 5001x10" + g, "--size 5001x10: give WIDTHxHEIGHT"},
@@ -323,6 +363,8 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--to swf --fps 256" + g, "--fps 256: a SWF movie plays fewer than 256 frames per second"},
       {"--fps 0" + g, "--fps 0: give frames per second, 0.1 to 1000"},
       {"--fps 2.5.1" + g, "--fps 2.5.1: give frames per second"},
+      {"--to animated-gif --fps 51" + g, "--fps 51: an animated GIF plays at most 50 frames per second, not 51"},
+      {"--to animated-gif --crf 20" + g, "--crf applies to mp4, webm and avif, not animated-gif"},
       {"--quality 5" + g, "--quality"},
       {"--jobs -1" + g, "--jobs -1: give 0 (one per core) up to 256 files at once"},
       {"--jobs 100000000000000000000" + g, "--jobs"},
@@ -341,6 +383,7 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--to webm --timing window" + g, "--timing window applies to swf and avi, not webm"},
       {"-o clip.mkv" + g, "-o clip.mkv: give a folder, or a file name ending in .avi"},
       {"--to png -o frames.png" + g, "-o frames.png: give a folder for the png files"},
+      {"--to gif -o frames.gif" + g, "-o frames.gif: the output kind is gif, an image sequence; give a folder"},
       {"--to mp4 --preset quick" + g, "--preset quick: give ultrafast,"},
       {"--to webm --background mauve" + g, "--background mauve: give a colour name or #rrggbb"},
       {"--crf 20" + g, "--crf applies to mp4, webm and avif, not avi"},
@@ -348,7 +391,7 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--to png --max-size 8M" + g, "--max-size applies to one output file, not to png sequences"},
       {"--max-size 8Q" + g, "--max-size 8Q: give a size of at least 1K, for example 8M or 25MB"},
       {"--max-size 100" + g, "--max-size 100: give a size of at least 1K"},
-      {"--to avi --loop 2" + g, "--loop applies to webp, not avi"},
+      {"--to avi --loop 2" + g, "--loop applies to webp and animated-gif, not avi"},
       {"--bogus" + g, "--bogus"}};
   for (const auto& [arguments, message] : cases) {
     const bool namesOutput = arguments.find("-o ") != std::string::npos;

@@ -183,7 +183,7 @@ TEST(ConvertStages, RefusalsSayWhy) {
        "exactly (29.96875 and 29.97265625 are the nearest)"},
       {"--size -1x" + g, 2, "--size -1x: give WIDTHxHEIGHT"},
       {"--crop 10x10+5" + g, 2, "--crop 10x10+5: give WIDTHxHEIGHT+X+Y"},
-      {"--to avi --loop 2" + g, 2, "--loop applies to webp, not avi"},
+      {"--to avi --loop 2" + g, 2, "--loop applies to webp and animated-gif, not avi"},
       {"--to webp --loop 70000" + g, 2, "--loop 70000: give how often it plays, 0 (for ever) to 65535"},
       {"-n -y" + g, 2, "-n (--no-clobber) keeps existing outputs and -y (--overwrite) replaces them"},
       {"--to png -o -" + g, 2, "-o -: png writes a file per frame, and standard output takes one file"},

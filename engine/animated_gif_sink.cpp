@@ -1,0 +1,116 @@
+#include "engine/animated_gif_sink.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/frame_source.h"
+#include "engine/recorded_frame.h"
+#include "engine/scale_image.h"
+#include "writers/gif/animated_gif_writer.h"
+
+namespace reelmill {
+
+namespace {
+
+constexpr int kCentisecondRate = 100;
+
+// The folder of `path` ("" for the working folder's files).
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+class GifDelayTiming final : public TimingStage {
+ public:
+  int Fps() const override { return kCentisecondRate; }
+  Problem Push(const PixelImage& frame, int, int delay, bool, OutputSink& sink) override {
+    ++taken_;
+    const long long start = end_;
+    end_ += std::max(delay, 0);
+    return sink.Add(frame, start, std::max(delay, 0));
+  }
+  long long End() const override { return end_; }
+  int FramesTaken() const override { return taken_; }
+
+ private:
+  long long end_ = 0;
+  int taken_ = 0;
+};
+
+}  // namespace
+
+bool AnimatedGifLossless(const ConversionJob& job, int width, int height) {
+  const bool scaled = job.width > 0 && job.height > 0 && (job.width != width || job.height != height);
+  return !scaled && job.fps <= 0 && (job.quality < 10 || job.quality >= 100);
+}
+
+std::unique_ptr<TimingStage> MakeGifDelayTiming() { return std::make_unique<GifDelayTiming>(); }
+
+AnimatedGifSink::AnimatedGifSink(const ConversionJob& job, std::string outputPath, const FrameSource& source)
+    : job_(job), outputPath_(std::move(outputPath)), source_(source) {}
+
+AnimatedGifSink::~AnimatedGifSink() = default;
+
+Problem AnimatedGifSink::Open(const SinkFormat& format) {
+  format_ = format;
+  const bool declared = job_.width > 0 && job_.height > 0;
+  width_ = declared ? job_.width : format.frameWidth;
+  height_ = declared ? job_.height : format.frameHeight;
+  if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
+  ownFrames_ =
+      width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 && format.fps == kCentisecondRate &&
+      !job_.flatten && !job_.crop.Any() && job_.loop < 0;
+  AnimatedGifOptions options;
+  options.playCount = format.playCount;
+  options.lossless = AnimatedGifLossless(job_, format.frameWidth, format.frameHeight);
+  options.quality = job_.quality >= 10 ? job_.quality : 100;
+  options.spoolFolder = FolderOf(outputPath_);
+  options.threads = std::max(job_.threads, 1);
+  writer_ = std::make_unique<AnimatedGifWriter>();
+  return writer_->Open(outputPath_, width_, height_, options);
+}
+
+long long AnimatedGifSink::Centiseconds(long long time) const {
+  // Milliseconds round to the nearest hundredth, from the start of the play,
+  // so the frames' delays add up to the play's.
+  return format_.fps == kCentisecondRate ? time : (time + 5) / 10;
+}
+
+Problem AnimatedGifSink::Add(const PixelImage& frame, long long start, long long) {
+  ToBgra(frame, scratch_);
+  if (NeedsScaling(frame, job_.width, job_.height)) {
+    ScaleImage(scratch_, job_.width, job_.height);
+    if (scratch_.Width() != job_.width || scratch_.Height() != job_.height)
+      return Refusal(ProblemCode::OverMemory, "a frame could not be scaled to " + std::to_string(job_.width) + " x " +
+                                                  std::to_string(job_.height));
+  }
+  const GifFramePixels pixels{scratch_.Row(0), -static_cast<std::ptrdiff_t>(scratch_.Stride()), scratch_.Width(),
+                              scratch_.Height()};
+  return writer_->Add(pixels, Centiseconds(start));
+}
+
+Problem AnimatedGifSink::Close(long long end) {
+  // The GIF itself stands for frames that are its own, all of them.
+  const bool whole = ownFrames_ && source_.Finished() && !source_.Ending();
+  return writer_->Close(Centiseconds(end), whole ? source_.Data() : std::span<const std::uint8_t>{});
+}
+
+long long AnimatedGifSink::Frames() const { return writer_ ? writer_->Images() : 0; }
+
+JobMemory AnimatedGifMemory(const MemoryQuestion& question) {
+  const std::uint64_t framePixels =
+      static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
+  const std::uint64_t outputPixels =
+      static_cast<std::uint64_t>(question.outputWidth) * static_cast<std::uint64_t>(question.outputHeight);
+  JobMemory memory;
+  // Lossless or not is known only with the job: the lossy writer's, which
+  // is the larger. A true-colour copy of the frame, the copy scaling makes
+  // with its edges, and the scaled frame.
+  memory.base = AnimatedGifWriter::WorkingBytes(question.outputWidth, question.outputHeight, false) +
+                framePixels * 8 + outputPixels * 4;
+  // Each thread that codes frames.
+  memory.oneThread = memory.perThread = AnimatedGifWriter::CodingBytes(question.outputWidth, question.outputHeight);
+  return memory;
+}
+
+}  // namespace reelmill

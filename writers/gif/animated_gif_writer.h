@@ -1,0 +1,92 @@
+#pragma once
+// One animated GIF from 32-bit frames, as small as the format allows: each
+// frame is drawn over what the one before it left, as the rectangle that
+// changed, with the pixels that did not change made transparent or kept
+// where that codes shorter; a frame that has to make pixels transparent
+// again has the one before it cleared. Frames whose colours fit one palette
+// share the file's global table, the others carry their own, each coded at
+// the fewest bits its indices need.
+//
+// Lossless by default: every frame shows exactly the pixels given. Lossy
+// frames are quantised by libimagequant at a target quality, and pixels
+// within a tolerance of what already shows are left as they are; frames
+// that then change nothing are folded into the one before.
+//
+// Frames are reduced to their indices as they come and wait in an unnamed
+// temporary file, so memory stays at a few frames whatever the length; the
+// file is written once the palettes are known and takes the target's name
+// only when complete.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "imaging/problem.h"
+
+namespace reelmill {
+
+struct AnimatedGifOptions {
+  // How many times it plays: 0 for ever; 1 once, without a loop block; n
+  // plays as a loop count of n - 1.
+  int playCount = 0;
+  bool lossless = true;
+  // Lossy: libimagequant's target quality, 10 to 100; below 100 also less
+  // dithering and a tolerance for pixels that hardly change.
+  int quality = 100;
+  // Frames coded at once when the file is written.
+  int threads = 1;
+  // Where the frames wait (the output's folder, so the disk it is written
+  // to holds them); empty: the system's temporary folder.
+  std::string spoolFolder;
+};
+
+// A frame as the writer takes it: 32-bit BGRA rows from the top; a pixel of
+// alpha below 128 is transparent, any other opaque.
+struct GifFramePixels {
+  const std::uint8_t* pixels = nullptr;
+  std::ptrdiff_t stride = 0;  // bytes from one row to the next (may be negative)
+  int width = 0;
+  int height = 0;
+};
+
+class AnimatedGifWriter {
+ public:
+  static constexpr int kMaxSide = 65535;
+
+  AnimatedGifWriter();
+  ~AnimatedGifWriter();
+  AnimatedGifWriter(const AnimatedGifWriter&) = delete;
+  AnimatedGifWriter& operator=(const AnimatedGifWriter&) = delete;
+
+  static Problem SizeRefusal(int width, int height);
+
+  Problem Open(const std::string& path, int width, int height, const AnimatedGifOptions& options);
+  // A frame that shows from `startCentiseconds` (0 for the first; never less
+  // than the frame before's) until the next frame's start.
+  Problem Add(const GifFramePixels& frame, long long startCentiseconds);
+  // The last frame ends at `endCentiseconds` and the file is written. When
+  // `original` is given (a GIF that shows exactly these frames for these
+  // times), it is written instead wherever the new file would not be
+  // smaller, or could not show the frames exactly.
+  Problem Close(long long endCentiseconds, std::span<const std::uint8_t> original = {});
+
+  // Images in the file written (frames folded together count once); those of
+  // the frames given when `original` was written.
+  long long Images() const;
+  bool WroteOriginal() const;
+
+  // What the writer holds for frames of this size beside the frames it is
+  // given: its canvases and a frame's reduction, for lossy frames with
+  // libimagequant's working copies; and what each thread that codes frames
+  // holds: a frame's indices, its codings and the coder's string tables.
+  static std::uint64_t WorkingBytes(int width, int height, bool lossless);
+  static std::uint64_t CodingBytes(int width, int height);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace reelmill
