@@ -31,7 +31,7 @@ constexpr OutputKindRow Sequence(OutputKind kind, std::string_view format, std::
       help};
 }
 
-// The window lists the captions in this order; the design's three come first.
+// The window lists the captions in this order; its first three come first.
 constexpr OutputKindRow kRows[] = {
     {OutputKind::Swf,
      OutputFamily::JpegMovie,
