@@ -162,7 +162,8 @@ Problem JobRefusal(const ConversionJob& job) {
   if (job.kind == OutputKind::Swf && job.fps > SwfMovie::kMaxFrameRate)
     return Refusal(ProblemCode::Settings, "a SWF movie plays at most " + std::to_string(SwfMovie::kMaxFrameRate) +
                                               " frames per second, not " + std::to_string(job.fps));
-  if (job.width > 0 && job.height > 0) return SizeRefusal(job.kind, job.width, job.height);
+  if (Problem refused = CodecRefusal(job.kind, job.codec)) return refused;
+  if (job.width > 0 && job.height > 0) return SizeRefusal(job.kind, job.width, job.height, job.codec);
   return {};
 }
 
@@ -205,6 +206,7 @@ JobMemory ConversionMemory(const ConversionJob& job, int width, int height) {
   question.outputWidth = declared ? job.width : question.width;
   question.outputHeight = declared ? job.height : question.height;
   question.preset = job.preset;
+  question.codec = job.codec;
   JobMemory memory = RowOf(job.kind).memory(question);
   memory.base += GifDecoder::WorkingBytes(question.width, question.height);
   return memory;

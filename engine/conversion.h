@@ -54,6 +54,7 @@ struct ConversionJob {
   int quality = -1;
   int crf = -1;                         // MP4 and WebM; -1: the default
   std::string preset;                   // encoder speed, x264's names; empty: the default
+  VideoCodec codec = VideoCodec::Default;  // MP4 and WebM: the codec in the container
   std::uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels where the kind keeps no alpha
 
   // Where the work runs and what it may take.

@@ -137,7 +137,8 @@ Problem FolderProblem(const std::string& folder) {
 
 Problem LimitRefusal(const ConversionJob& job, const InputProbe& probe) {
   const bool declared = job.width > 0 && job.height > 0;
-  return SizeRefusal(job.kind, declared ? job.width : probe.screenWidth, declared ? job.height : probe.screenHeight);
+  return SizeRefusal(job.kind, declared ? job.width : probe.screenWidth, declared ? job.height : probe.screenHeight,
+                     job.codec);
 }
 
 MemoryNeed MemoryNeedOf(const ConversionJob& job, const InputProbe& probe, int threads) {

@@ -28,14 +28,20 @@ class EncodedSink::Writer {
       encoder_ = module->openWebp(path, width, height, webp, problem);
       return problem;
     }
-    const bool mp4 = job.kind == OutputKind::Mp4;
     EncodedVideoOptions video;
-    video.format = mp4 ? VideoFormat::Mp4H264 : VideoFormat::WebMVp9;
+    video.format = VideoFormatOf(job.kind, job.codec);
     video.crf = job.crf;
     // A quality as the window's slider gives it: 100 is the default crf,
     // each step below a little smaller, 10 near each encoder's worst.
-    if (video.crf < 0 && job.quality > 0 && job.quality < 100)
-      video.crf = mp4 ? 23 + (100 - job.quality) * 3 / 10 : 32 + (100 - job.quality) * 31 / 90;
+    if (video.crf < 0 && job.quality > 0 && job.quality < 100) {
+      const int steps = 100 - job.quality;
+      switch (video.format) {
+        case VideoFormat::Mp4H264: video.crf = 23 + steps * 3 / 10; break;
+        case VideoFormat::WebMVp9: video.crf = 32 + steps * 31 / 90; break;
+        case VideoFormat::Mp4Av1:
+        case VideoFormat::WebMAv1: video.crf = EncodedVideoWriter::kAv1Crf + steps * (63 - EncodedVideoWriter::kAv1Crf) / 90; break;
+      }
+    }
     video.preset = job.preset;
     video.alpha = alpha;
     video.threads = job.threads;
@@ -90,6 +96,11 @@ VideoFrame FrameOf(const PixelImage& image, long long startMs, long long duratio
 
 }  // namespace
 
+VideoFormat VideoFormatOf(OutputKind kind, VideoCodec codec) {
+  if (kind == OutputKind::WebM) return codec == VideoCodec::Av1 ? VideoFormat::WebMAv1 : VideoFormat::WebMVp9;
+  return codec == VideoCodec::Av1 ? VideoFormat::Mp4Av1 : VideoFormat::Mp4H264;
+}
+
 bool ShowsTransparency(std::span<const std::uint8_t> data) {
   bool transparent = false;
   GifDecoder(GifCodec::kMaxDecodedBytes).DecodeEach(data, [&](const PixelImage& frame, int) {
@@ -117,14 +128,14 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   const bool declared = job_.width > 0 && job_.height > 0;
   width_ = declared ? job_.width : format.frameWidth;
   height_ = declared ? job_.height : format.frameHeight;
-  if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
+  if (Problem refused = SizeRefusal(job_.kind, width_, height_, job_.codec)) return refused;
   // WebP keeps transparency always, WebM when the GIF shows any (and the
   // encoder can), MP4 never; what is not kept shows the background.
   Problem unloaded;
   const EncoderModule* module = LoadEncoderModule(&unloaded);
   if (!module) return unloaded;
-  keepAlpha_ = job_.kind == OutputKind::Webp ||
-               (job_.kind == OutputKind::WebM && format.transparency && module->videoAlphaFits(width_, height_));
+  keepAlpha_ = job_.kind == OutputKind::Webp || (VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9 &&
+                                                  format.transparency && module->videoAlphaFits(width_, height_));
   writer_ = std::make_unique<Writer>();
   return writer_->Open(outputPath_, width_, height_, job_, keepAlpha_, format.playCount);
 }

@@ -48,6 +48,11 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
                  "mp4 and webm: encoder speed, ultrafast ... medium, slow (default) ... veryslow; slower is smaller")
       ->type_name("NAME")
       ->group(output);
+  app.add_option("--codec", options.codec,
+                 "mp4: h264 (default) or av1; webm: vp9 (default) or av1. AV1 is some 30 % smaller at the same "
+                 "closeness to the GIF and plays in current browsers; it keeps no transparency")
+      ->type_name("NAME")
+      ->group(output);
   app.add_option("--background", options.background,
                  "mp4 and webm: the colour transparent pixels show (a webm keeps them transparent where its player "
                  "reads alpha), a name or #rrggbb (default: white, as web pages show GIFs)")

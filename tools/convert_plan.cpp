@@ -82,6 +82,7 @@ std::optional<UsageProblem> RefuseOptionsOfOtherKinds(const ConvertOptions& opti
     unsigned flag;
   } kOptions[] = {{!options.crf.empty(), "--crf", kTakesCrf},
                   {!options.preset.empty(), "--preset", kTakesPreset},
+                  {!options.codec.empty(), "--codec", kTakesCodec},
                   {!options.background.empty(), "--background", kTakesBackground},
                   {options.timing == "window", "--timing window", kTakesWindowTiming}};
   for (const auto& option : kOptions)
@@ -101,7 +102,14 @@ std::optional<UsageProblem> PlanEncoded(const ConvertOptions& options, Plan& pla
     if (!colour) return UsageProblem{"--background " + options.background + ": give a colour name or #rrggbb"};
     job.background = *colour;
   }
-  const int maxCrf = job.kind == OutputKind::WebM ? 63 : 51;
+  if (!options.codec.empty()) {
+    const auto codec = CodecNamed(options.codec);
+    if (!codec) return UsageProblem{"--codec " + options.codec + ": give h264, vp9 or av1"};
+    if (Problem refused = CodecRefusal(job.kind, *codec))
+      return UsageProblem{"--codec " + options.codec + ": " + refused.detail};
+    job.codec = *codec;
+  }
+  const int maxCrf = job.kind == OutputKind::WebM || job.codec == VideoCodec::Av1 ? 63 : 51;
   if (!options.crf.empty()) {
     if (!IsSmallNumber(options.crf) || std::stoi(options.crf) > maxCrf)
       return UsageProblem{"--crf " + options.crf + ": give a whole number, 0 to " + std::to_string(maxCrf)};

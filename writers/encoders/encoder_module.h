@@ -27,7 +27,7 @@ class FrameEncoder {
 
 // Raised whenever the table below changes, so an engine never calls a
 // module built for another.
-inline constexpr int kEncoderModuleVersion = 1;
+inline constexpr int kEncoderModuleVersion = 2;
 
 struct EncoderModule {
   int version;

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <type_traits>
@@ -85,6 +86,73 @@ double QpOffsetForTime(long long ms, long long shortestMs) {
   return -slope * (own + std::max(0.0, repeated));
 }
 
+enum class Codec { H264, Vp9, Av1 };
+
+Codec CodecOf(VideoFormat format) {
+  switch (format) {
+    case VideoFormat::Mp4H264: return Codec::H264;
+    case VideoFormat::WebMVp9: return Codec::Vp9;
+    case VideoFormat::Mp4Av1:
+    case VideoFormat::WebMAv1: return Codec::Av1;
+  }
+  return Codec::H264;
+}
+
+bool InMp4(VideoFormat format) { return format == VideoFormat::Mp4H264 || format == VideoFormat::Mp4Av1; }
+
+const char* CodecName(Codec codec) { return codec == Codec::H264 ? "H.264" : codec == Codec::Vp9 ? "VP9" : "AV1"; }
+
+int MaxSide(Codec codec) {
+  return codec == Codec::H264  ? EncodedVideoWriter::kMaxH264Side
+         : codec == Codec::Vp9 ? EncodedVideoWriter::kMaxVp9Side
+                               : EncodedVideoWriter::kMaxAv1Side;
+}
+
+// SVT-AV1 takes 4:2:0 frames of even sides from 64 pixels up (and heights
+// to 8704); libaom takes every other size, exactly, only slower.
+bool SvtTakes(int width, int height) {
+  return width % 2 == 0 && height % 2 == 0 && width >= 64 && height >= 64 && height <= 8704;
+}
+
+// SVT-AV1's own messages go to standard error unless its log level says
+// otherwise; it reads the level once, from the environment, when the first
+// encoder starts. Set as the module loads, before any encoder runs, and only
+// when the user has not set one.
+[[maybe_unused]] const bool kSvtQuiet = ::setenv("SVT_LOG", "0", 0) == 0;
+
+// SVT-AV1's preset for each of x264's names. Preset 10 at the default
+// ("medium" and "slow"): on real GIFs some 15 % smaller than our H.264 at
+// the same closeness, at about its speed; 8 is smaller again and twice as
+// slow, 12 as large as H.264.
+int SvtPreset(const std::string& preset) {
+  static const std::pair<const char*, int> kPresets[] = {{"ultrafast", 12}, {"superfast", 12}, {"veryfast", 11},
+                                                         {"faster", 11},    {"fast", 10},      {"medium", 10},
+                                                         {"slow", 10},      {"slower", 8},     {"veryslow", 6}};
+  for (const auto& [name, value] : kPresets)
+    if (preset == name) return value;
+  return 10;
+}
+
+// libaom, for the sizes SVT-AV1 refuses: its real-time mode at speed 6 is
+// as fast as x264's "slow" on GIFs, where its "good" mode takes eight times
+// as long; the slower presets take that.
+struct AomSpeed {
+  bool realtime;
+  int cpuUsed;
+};
+AomSpeed AomSpeedOf(const std::string& preset) {
+  if (preset == "veryslow") return {false, 4};
+  if (preset == "slower") return {false, 6};
+  if (preset == "ultrafast" || preset == "superfast") return {true, 8};
+  if (preset == "veryfast" || preset == "faster") return {true, 7};
+  return {true, 6};
+}
+
+// Constant quality (0 to 63) of each AV1 encoder at the default, chosen so
+// that the video is on average as close to the GIF as our H.264.
+constexpr int kAv1Crf = EncodedVideoWriter::kAv1Crf;
+constexpr int kAomCrf = kAv1Crf - 3;
+
 // Frees a library object with the library's own function, whichever of
 // `T*` or `T**` that takes.
 template <auto Free>
@@ -132,6 +200,7 @@ struct EncodedVideoWriter::State {
   AtomicFileWriter partial;  // reserves the hidden name; FFmpeg writes that path
   std::string target;
   bool h264 = false;
+  bool mp4 = false;
   OutputIo io;  // outlives the muxer that writes through it
   OutputContext format;
   AVStream* stream = nullptr;  // the muxer's
@@ -265,17 +334,18 @@ EncodedVideoWriter::EncodedVideoWriter() = default;
 EncodedVideoWriter::~EncodedVideoWriter() = default;
 
 Problem EncodedVideoWriter::SizeRefusal(VideoFormat format, int width, int height) {
-  const bool h264 = format == VideoFormat::Mp4H264;
-  const int limit = h264 ? kMaxH264Side : kMaxVp9Side;
+  const Codec codec = CodecOf(format);
+  const int limit = MaxSide(codec);
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (width < 1 || height < 1 || width > limit || height > limit)
-    return Refusal(ProblemCode::Settings, std::string(h264 ? "H.264" : "VP9") + " takes frames of at most " +
+    return Refusal(ProblemCode::Settings, std::string(CodecName(codec)) + " takes frames of at most " +
                                               std::to_string(limit) + " x " + std::to_string(limit) +
                                               " pixels, and these are " + size);
-  // libvpx takes 16384 a side, but FFmpeg's encoders take no picture whose
-  // padded area reaches 2^28 pixels: 16384 x 16128 or 16255 x 16255 at most.
+  // libvpx and libaom take 16384 a side, but FFmpeg's encoders take no
+  // picture whose padded area reaches 2^28 pixels: 16384 x 16128 or
+  // 16255 x 16255 at most.
   if (!FfmpegTakesPicture(width, height))
-    return Refusal(ProblemCode::Settings, std::string(h264 ? "H.264" : "VP9") +
+    return Refusal(ProblemCode::Settings, std::string(CodecName(codec)) +
                                               " takes frames of at most 16384 x 16128 or 16255 x 16255 pixels "
                                               "((width + 128) x (height + 128) under 2^28), and these are " +
                                               size);
@@ -294,13 +364,19 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   state_.reset();
   failure_ = {};
   if (Problem refused = SizeRefusal(options.format, width, height)) return Fail(refused);
+  const Codec codec = CodecOf(options.format);
+  // Only VP9 keeps an alpha plane that players read.
+  if (options.alpha && codec != Codec::Vp9)
+    return Fail(Refusal(ProblemCode::Settings, std::string(CodecName(codec)) + " keeps no transparency here"));
   if (options.alpha && !AlphaFits(width, height))
     return Fail(Refusal(ProblemCode::Settings, "VP9 keeps no transparency in frames of " + std::to_string(width) +
                                                    " x " + std::to_string(height) + " pixels"));
   auto state = std::make_unique<State>(path);
   State& s = *state;
   if (!s.partial.Open()) return Fail(WritingProblem(errno != 0 ? errno : EIO, path));
-  const bool h264 = s.h264 = options.format == VideoFormat::Mp4H264;
+  const bool h264 = s.h264 = codec == Codec::H264;
+  const bool mp4 = s.mp4 = InMp4(options.format);
+  const bool alpha = options.alpha;
   s.width = width;
   s.height = height;
   // 4:2:0 in H.264 needs even sides, and its headers crop in steps of two:
@@ -311,10 +387,11 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   // "file:" so that a name with a colon is never taken for a protocol.
   const std::string file = "file:" + s.partial.TempPath();
   AVFormatContext* muxer = nullptr;
-  int result = avformat_alloc_output_context2(&muxer, nullptr, h264 ? "mp4" : "webm", file.c_str());
+  int result = avformat_alloc_output_context2(&muxer, nullptr, mp4 ? "mp4" : "webm", file.c_str());
   s.format.reset(muxer);
   if (result < 0) return Fail(s.Failure(result, "FFmpeg has no muxer for it"));
-  const char* encoderName = h264 ? "libx264" : "libvpx-vp9";
+  const bool svt = codec == Codec::Av1 && SvtTakes(width, height);
+  const char* encoderName = h264 ? "libx264" : codec == Codec::Vp9 ? "libvpx-vp9" : svt ? "libsvtav1" : "libaom-av1";
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
   if (!encoder) return Fail(Refusal(ProblemCode::CannotWrite, std::string("FFmpeg has no ") + encoderName));
   s.codec.reset(avcodec_alloc_context3(encoder));
@@ -323,9 +400,11 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   c->log_level_offset = kSilentLogOffset;
   c->width = s.codedWidth;
   c->height = s.codedHeight;
-  c->pix_fmt = options.alpha && !h264 ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+  c->pix_fmt = alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
   c->time_base = kMilliseconds;
-  if (h264) c->framerate = kX264Rate;  // the rate its level is chosen for
+  // The rate their levels are chosen for; SVT-AV1 would otherwise take the
+  // millisecond for a frame's time.
+  if (h264 || svt) c->framerate = kX264Rate;
   c->sample_aspect_ratio = AVRational{1, 1};
   c->color_range = AVCOL_RANGE_MPEG;
   // BT.601's matrix keeps more of a GIF's colour detail in the full-size
@@ -348,6 +427,18 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
     settings = {{"preset", preset},
                 {"crf", std::to_string(options.crf >= 0 ? options.crf : 23)},
                 {"x264-params", "psy-rd=0.3,0:deblock=1,1"}};
+  } else if (svt) {
+    // SVT-AV1 threads itself: its "lp" is the cores it may take.
+    settings = {{"preset", std::to_string(SvtPreset(preset))},
+                {"crf", std::to_string(options.crf >= 0 ? options.crf : kAv1Crf)},
+                {"svtav1-params", "lp=" + std::to_string(std::max(1, options.threads))}};
+  } else if (codec == Codec::Av1) {
+    c->bit_rate = 0;  // constant quality
+    const AomSpeed speed = AomSpeedOf(preset);
+    settings = {{"usage", speed.realtime ? "realtime" : "good"},
+                {"cpu-used", std::to_string(speed.cpuUsed)},
+                {"crf", std::to_string(options.crf >= 0 ? options.crf : kAomCrf)},
+                {"row-mt", "1"}};
   } else {
     c->bit_rate = 0;  // constant quality
     settings = {{"crf", std::to_string(options.crf >= 0 ? options.crf : 32)},
@@ -368,7 +459,7 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   s.stream->time_base = kMilliseconds;
   if ((result = avcodec_parameters_from_context(s.stream->codecpar, c)) < 0)
     return Fail(s.Failure(result, "the stream could not take the encoder's parameters"));
-  if (options.alpha && !h264 && (result = av_dict_set(&s.stream->metadata, "alpha_mode", "1", 0)) < 0)
+  if (alpha && (result = av_dict_set(&s.stream->metadata, "alpha_mode", "1", 0)) < 0)
     return Fail(s.Failure(result, "no memory for the stream"));
 
   AVIOContext* io = nullptr;
@@ -448,7 +539,7 @@ Problem EncodedVideoWriter::Close() {
   if ((result = avio_closep(&io)) < 0) return Fail(s.Failure(result, "the video could not be written"));
   // The index first, so the video plays while it downloads; the last frame
   // of a WebM its duration, so that players do not guess it.
-  if (Problem problem = s.h264 ? MoveMp4IndexToFront(s.partial.TempPath(), s.target)
+  if (Problem problem = s.mp4 ? MoveMp4IndexToFront(s.partial.TempPath(), s.target)
                                : GiveWebmLastBlockItsDuration(s.partial.TempPath(), s.lastDurationMs, s.target))
     return Fail(problem);
   if (!s.partial.Commit()) return Fail(WritingProblem(errno != 0 ? errno : EIO, s.target));
