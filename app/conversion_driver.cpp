@@ -33,13 +33,13 @@ ConversionJob JobFor(const ConversionRequest& request, const ConversionRow& row)
 }  // namespace
 
 ConversionDriver::ConversionDriver(Desktop& desktop, TimeSource& time, WorkQueue& queue, MemoryBudget& memory,
-                                   std::function<bool()> passActive, QObject* parent)
+                                   std::function<int()> passShown, QObject* parent)
     : QObject(parent),
       desktop_(desktop),
       time_(time),
       queue_(queue),
       memory_(memory),
-      passActive_(std::move(passActive)),
+      passShown_(std::move(passShown)),
       timer1_(time.NewTicker()),
       timer2_(time.NewTicker()) {
   timer1_->SetHandler([this] { Timer1Tick(); });
@@ -62,7 +62,10 @@ void ConversionDriver::Start(ConversionRequest request) {
   request_ = std::move(request);
   failures_.clear();
   damaged_.clear();
-  wroteAny_ = false;
+  written_ = 0;
+  ended_ = 0;
+  stopped_ = false;
+  lastOutput_.clear();
   position_ = 0;
   // The plan over the whole request: the folder once, then the rows in
   // order, so the second of two rows that would write one output is refused
@@ -91,13 +94,17 @@ void ConversionDriver::Start(ConversionRequest request) {
       position_ = static_cast<int>(i);
       const ConversionRow& row = request_.rows[i];
       emit FileStarted(position_, row.id, false);
-      if (refusals_[i].code == ProblemCode::SameInput) continue;
       if (refusals_[i]) {
-        AddFailure(row.path, refusals_[i]);
+        if (refusals_[i].code != ProblemCode::SameInput) AddFailure(row.path, refusals_[i]);
+        ++ended_;
         continue;
       }
-      RunSequenceDialog(row.path, JobFor(request_, row), request_.workFolder);
+      // Closing a file's dialog stops the command: a batch is not closed
+      // one dialog at a time.
+      stopped_ = !RunSequenceDialog(row.path, JobFor(request_, row), request_.workFolder);
       emit FileFinished(position_);
+      if (stopped_) break;
+      ++ended_;
     }
     EndCommand();
     return;
@@ -112,7 +119,10 @@ void ConversionDriver::StartFile() {
     const ConversionJob job = JobFor(request_, row);
     const ConversionTarget target = TargetIn(job.kind, request_.workFolder, row.path);
     Problem refusal = refusals_[static_cast<std::size_t>(position_)];
-    if (refusal.code == ProblemCode::SameInput) continue;  // converted once already
+    if (refusal.code == ProblemCode::SameInput) {  // converted once already
+      ++ended_;
+      continue;
+    }
     MemoryNeed need;
     if (!refusal) {
       const InputProbe probe = ProbeInput(row.path);
@@ -122,9 +132,11 @@ void ConversionDriver::StartFile() {
     }
     if (refusal) {
       AddFailure(row.path, refusal);
+      ++ended_;
       continue;
     }
     fileDone_ = false;
+    shownPercent_ = 0;
     emit FileStarted(position_, row.id, RowOf(job.kind).family == OutputFamily::JpegMovie);
     // One file at a time: its share is there, as large as it asks.
     share_ = memory_.Take(need.least, need.most);
@@ -141,16 +153,20 @@ void ConversionDriver::StartFile() {
   EndCommand();
 }
 
-int ConversionDriver::Percent() const {
+int ConversionDriver::Percent() {
   const int rows = static_cast<int>(request_.rows.size());
   if (rows == 0) return 0;
-  if (request_.all) return std::min(100, (position_ + 1) * 100 / rows);
-  // A single file: the share of its frames taken so far.
-  const long long frames = std::max(request_.rows.front().frames, 1);
-  const long long done = fileDone_     ? frames
-                         : conversion_ ? (conversion_->Done() ? frames : conversion_->FramesDone())
-                                       : 0;
-  return static_cast<int>(std::min<long long>(100, done * 100 / frames));
+  if (request_.all) return std::clamp((position_ + 1) * 100 / rows, 0, 100);
+  if (fileDone_) return shownPercent_ = 100;
+  // A single file: the share of its frames both written and, while a pass
+  // plays, shown. A row that counts no frames shows nothing until it ends.
+  const long long frames = request_.rows.front().frames;
+  if (frames <= 0) return shownPercent_;
+  long long done = conversion_ ? (conversion_->Done() ? frames : conversion_->FramesDone()) : 0;
+  if (const int shown = passShown_ ? passShown_() : -1; shown >= 0) done = std::min<long long>(done, shown);
+  // 100 only once the file has ended; never back, whatever the engine's count does.
+  const int percent = static_cast<int>(std::clamp<long long>(done * 100 / frames, 0, 99));
+  return shownPercent_ = std::max(shownPercent_, percent);
 }
 
 // ---- Timers -----------------------------------------------------------------
@@ -163,7 +179,7 @@ void ConversionDriver::Timer1Tick() {
   emit Progress(Percent(), conversion_ ? conversion_->FramesDone() : 0);
   // The file is done once its output is written and its pass has shown the
   // last frame for its whole time (a file without frames has no pass).
-  if (conversion_ && conversion_->Done() && !(passActive_ && passActive_())) FinishFile();
+  if (conversion_ && conversion_->Done() && !(passShown_ && passShown_() >= 0)) FinishFile();
 }
 
 void ConversionDriver::TakeOutcome() {
@@ -171,16 +187,15 @@ void ConversionDriver::TakeOutcome() {
   conversion_.reset();
   share_ = {};
   const std::string& file = request_.rows[static_cast<std::size_t>(position_)].path;
+  ++ended_;
   if (!outcome.ok) {
-    AddFailure(file, outcome.problem);
+    // A cancelled file is no failure: the user stopped it.
+    if (!outcome.cancelled) AddFailure(file, outcome.problem);
     return;
   }
   if (outcome.damage) AddDamage(file, DamageText(outcome.damage, outcome.images, outcome.imagesAnnounced));
-  wroteAny_ = true;
-  const ConversionSettings& settings = request_.settings;
-  // Convert All opens the folder once, when it ends.
-  if (!request_.all && settings.showOutputFolder) desktop_.Open(UrlOfPath(request_.workFolder));
-  if (!request_.all && settings.playWhenDone) desktop_.Open(UrlOfPath(outcome.outputPath));
+  ++written_;
+  lastOutput_ = outcome.outputPath;
 }
 
 void ConversionDriver::FinishFile() {
@@ -205,11 +220,48 @@ void ConversionDriver::Timer2Tick() {
 void ConversionDriver::EndCommand() {
   timer1_->Stop();
   timer2_->Stop();
-  // Once for the batch, and only when something was written there.
-  const bool opensFolder = request_.all || State::Exporting == state_;
-  if (opensFolder && request_.settings.showOutputFolder && wroteAny_) desktop_.Open(UrlOfPath(request_.workFolder));
+  const ConversionSettings& settings = request_.settings;
+  ConversionSummary summary;
+  summary.rows = static_cast<int>(request_.rows.size());
+  summary.ended = ended_;
+  summary.written = written_;
+  summary.failed = static_cast<int>(failures_.size());
+  summary.stopped = stopped_;
+  const OutputKindRow& kind = RowOf(settings.outputKind);
+  summary.sequences = kind.family == OutputFamily::Sequence;
+  summary.folder =
+      summary.sequences ? SequenceFolderOf(request_.workFolder, std::string(kind.extension)) : request_.workFolder;
+  // Once for the command, only when something was written there and the
+  // command was not stopped: a stopped command is not "done".
+  if (!stopped_ && written_ > 0) {
+    if (settings.showOutputFolder) summary.openFailed = !desktop_.Open(UrlOfPath(request_.workFolder));
+    if (state_ == State::ConvertingOne && settings.playWhenDone) desktop_.Open(UrlOfPath(lastOutput_));
+  }
   SetState(State::Idle);
+  emit Ended(summary);
   ReportFailures();
+}
+
+void ConversionDriver::StopCommand() {
+  if (!Converting()) return;  // an export's dialog has its own close
+  timer1_->Stop();
+  timer2_->Stop();
+  stopped_ = true;
+  if (conversion_) {
+    // Written already (its pass was still playing): it stays and counts.
+    // Under way: cancelled and waited for, so nothing of it is written.
+    if (conversion_->Done()) {
+      TakeOutcome();
+    } else {
+      conversion_.reset();
+      share_ = {};
+    }
+  }
+  if (!fileDone_) {
+    fileDone_ = true;
+    emit FileFinished(position_);
+  }
+  EndCommand();
 }
 
 void ConversionDriver::Stop() {
@@ -254,32 +306,42 @@ void ConversionDriver::ReportFailures() {
 
 // ---- Exports ----------------------------------------------------------------
 
-void ConversionDriver::RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder) {
+bool ConversionDriver::RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder) {
   SequenceExportDialog dialog(queue_, TargetIn(job.kind, folder, path), job, time_);
   desktop_.RunModal(dialog);
   const ConversionOutcome& result = dialog.Outcome();
-  if (result.cancelled || !dialog.Finished()) return;
+  if (result.cancelled || !dialog.Finished()) return false;
   if (!result.ok) {
     AddFailure(path, result.problem);
-    return;
+    return true;
   }
-  wroteAny_ = true;
+  ++written_;
   if (result.damage) AddDamage(path, DamageText(result.damage, result.images, result.imagesAnnounced));
+  return true;
 }
 
 void ConversionDriver::ExportSequence(const std::string& path, OutputKind kind, const std::string& folder) {
   failures_.clear();
   damaged_.clear();
+  written_ = 0;
   SetState(State::Exporting);
   ConversionJob job;
   job.kind = kind;
   const ConversionTarget target = TargetIn(kind, folder, path);
   const Problem refusal = PlanRefusal(target, job, ProbeInput(path));
+  ConversionSummary summary;
+  summary.rows = 1;
+  summary.sequences = true;
+  summary.folder = SequenceFolderOf(folder, std::string(RowOf(kind).extension));
   if (refusal)
     AddFailure(path, refusal);
   else
-    RunSequenceDialog(path, job, folder);
+    summary.stopped = !RunSequenceDialog(path, job, folder);
+  summary.ended = summary.stopped ? 0 : 1;
+  summary.written = written_;
+  summary.failed = static_cast<int>(failures_.size());
   SetState(State::Idle);
+  emit Ended(summary);
   ReportFailures();
 }
 

@@ -12,7 +12,12 @@
 // an AVI or SWF the window plays the file once in real time meanwhile, and
 // the file ends when both are done; an MP4, WebM or WebP is made at full
 // speed. Timer 1 follows the work, timer 2 starts the next row. Files that
-// fail or are damaged are collected and shown when the command ends.
+// fail or are damaged are collected and shown when the command ends, after
+// the summary the window shows in its status line.
+//
+// The user may stop a command: the file under way is abandoned (the engine
+// writes nothing of a cancelled file), the files done stay, and the command
+// ends with its summary as if it had run out of rows.
 
 #include <QObject>
 #include <QString>
@@ -45,6 +50,18 @@ struct ConversionRow {
   int frames = 0;  // as its row counts them, for the progress of a single file
 };
 
+// How a command ended, for the window's status line.
+struct ConversionSummary {
+  int rows = 0;             // files the command was given
+  int ended = 0;            // of them, those whose turn came and went (written, failed, refused or skipped)
+  int written = 0;          // outputs written, damaged files converted up to their damage included
+  int failed = 0;           // files that could not be converted
+  bool stopped = false;     // the user stopped the command
+  bool sequences = false;   // the outputs are image sequences, one folder of stills per file
+  std::string folder;       // where the outputs are (ends in '/'), as the system's bytes
+  bool openFailed = false;  // the desktop could not open the folder when the command ended
+};
+
 struct ConversionRequest {
   ConversionSettings settings;  // collected when the command was given
   std::string workFolder;       // ends in '/'
@@ -60,16 +77,22 @@ class ConversionDriver final : public QObject {
   // the list, its file and the option pages stay as they are.
   enum class State { Idle, ConvertingOne, ConvertingAll, Exporting };
 
-  // `passActive` says whether the window still shows the current file's pass.
+  // `passShown` gives the frames the window's pass of the current file has
+  // shown so far, or -1 when no pass runs.
   ConversionDriver(Desktop& desktop, TimeSource& time, WorkQueue& queue, MemoryBudget& memory,
-                   std::function<bool()> passActive, QObject* parent = nullptr);
+                   std::function<int()> passShown, QObject* parent = nullptr);
   ~ConversionDriver() override;
 
   // Converts the request's rows one after the other.
   void Start(ConversionRequest request);
   // One of the six sequence items of the context menu: `path` into `folder`.
   void ExportSequence(const std::string& path, OutputKind kind, const std::string& folder);
-  // Ends whatever runs, writing nothing more (the window is closing).
+  // The user's stop of Convert or Convert All: the file under way is
+  // abandoned, nothing of it written; an output already written is kept. The
+  // command ends with its summary and its failures.
+  void StopCommand();
+  // Ends whatever runs, writing nothing more and saying nothing (the window
+  // is closing).
   void Stop();
 
   State CurrentState() const { return state_; }
@@ -98,6 +121,8 @@ class ConversionDriver final : public QObject {
   void Progress(int percent, long long frames);
   // The current file ended; its pass no longer matters.
   void FileFinished(int position);
+  // The command ended (stopped or not); its failures are reported next.
+  void Ended(const ConversionSummary& summary);
 
  private:
   void SetState(State state);
@@ -106,17 +131,18 @@ class ConversionDriver final : public QObject {
   void FinishFile();
   void EndCommand();
   void TakeOutcome();
-  void RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder);
+  // False when the user closed the dialog before the sequence was written.
+  bool RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder);
   void ReportFailures();
   void AddFailure(const std::string& path, const Problem& problem);
   void AddDamage(const std::string& path, const std::string& text);
-  int Percent() const;
+  int Percent();
 
   Desktop& desktop_;
   TimeSource& time_;
   WorkQueue& queue_;
   MemoryBudget& memory_;
-  std::function<bool()> passActive_;
+  std::function<int()> passShown_;
   std::unique_ptr<Ticker> timer1_;
   std::unique_ptr<Ticker> timer2_;
   ConversionRequest request_;
@@ -125,8 +151,12 @@ class ConversionDriver final : public QObject {
   MemoryBudget::Share share_;
   State state_ = State::Idle;
   int position_ = 0;
-  bool fileDone_ = false;  // the current file has ended
-  bool wroteAny_ = false;  // some output of the command was written
+  bool fileDone_ = false;   // the current file has ended
+  bool stopped_ = false;    // the user stopped the command
+  int written_ = 0;         // outputs the command wrote
+  int ended_ = 0;           // rows whose turn has come and gone
+  int shownPercent_ = 0;    // the single file's share last shown: it never goes back
+  std::string lastOutput_;  // the last output written, for "Play when done"
   QStringList failures_;
   QStringList damaged_;
 };

@@ -42,6 +42,11 @@ std::optional<SaveChoice> QtDesktop::AskSavePath(const QStringList& filters, int
   return SaveChoice{dialog.selectedFiles().front(), static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1};
 }
 
+bool QtDesktop::Ask(const QString& question) {
+  return QMessageBox::question(owner_, QApplication::applicationDisplayName(), question,
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 bool QtDesktop::Open(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 int QtDesktop::RunModal(QDialog& dialog) { return dialog.exec(); }

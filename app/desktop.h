@@ -35,6 +35,8 @@ class Desktop {
   // A file name to save to, with the filter list ("Name (*.x)" entries) and
   // the 1-based entry selected at first; nullopt when cancelled.
   virtual std::optional<SaveChoice> AskSavePath(const QStringList& filters, int selectedFilter) = 0;
+  // A question answered Yes or No (No is the default); true for Yes.
+  virtual bool Ask(const QString& question) = 0;
   // Opens a file, folder or link in the desktop's application for it.
   virtual bool Open(const QUrl& url) = 0;
   // Runs a dialog modally and returns its result.
@@ -53,6 +55,7 @@ class QtDesktop final : public Desktop {
   QStringList AskOpenFiles(const QString& filter) override;
   QString AskFolder(const QString& title) override;
   std::optional<SaveChoice> AskSavePath(const QStringList& filters, int selectedFilter) override;
+  bool Ask(const QString& question) override;
   bool Open(const QUrl& url) override;
   int RunModal(QDialog& dialog) override;
 

@@ -99,7 +99,7 @@ void FileAdder::Launch(const std::shared_ptr<Job>& job) {
       const std::string path = pending.paths[static_cast<std::size_t>(pending.delivered)];
       const std::uint64_t id = pending.firstId + static_cast<std::uint64_t>(pending.delivered++);
       PostToUi(this, [this, job = pending.self, id, path, probe] {
-        if (!job.expired()) emit RowReady(id, path, probe.count, probe.width, probe.height);
+        if (!job.expired()) emit RowReady(id, path, probe);
       });
     }
     if (pending.delivered == static_cast<int>(pending.results.size()) && !pending.stop) {
@@ -203,7 +203,7 @@ void FileAdder::RunCheck(const Check& check, std::uint64_t generation) {
   // The UI thread counts the results in.
   PostToUi(this, [this, check, exact, generation] {
     if (generation != checkGeneration_) return;
-    if (!(exact == check.shown)) emit RowChecked(check.id, exact.count, exact.width, exact.height);
+    if (!(exact == check.shown)) emit RowChecked(check.id, exact);
     if (--checksLeft_ == 0) SetChecking(false);
   });
 }

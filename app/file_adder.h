@@ -53,9 +53,9 @@ class FileAdder final : public QObject {
 
  signals:
   // A new row; `id` names it for RowChecked.
-  void RowReady(std::uint64_t id, const std::string& path, int count, int width, int height);
-  // The full decode of row `id` gives other figures than its row shows.
-  void RowChecked(std::uint64_t id, int count, int width, int height);
+  void RowReady(std::uint64_t id, const std::string& path, const FileProbe& probe);
+  // The full decode of row `id` gives other figures, or another reason, than its row shows.
+  void RowChecked(std::uint64_t id, const FileProbe& probe);
   // A command's rows are all there; `limitReached` when it took kLimit files
   // and left the rest.
   void CommandFinished(bool fromFolder, bool limitReached);

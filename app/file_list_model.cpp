@@ -35,9 +35,12 @@ int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isV
 int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= Count() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  if (!index.isValid() || index.row() >= Count()) return {};
   const GifListEntry& entry = Entry(index.row());
-  if (role == Qt::ToolTipRole) return entry.filePath;
+  const QString why = entry.reason.isEmpty() ? QString() : QStringLiteral("Cannot be converted: ") + entry.reason;
+  if (role == Qt::ToolTipRole) return why.isEmpty() ? entry.filePath : entry.filePath + u'\n' + why;
+  if (role == Qt::AccessibleDescriptionRole) return why;
+  if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case kNo: return entry.number;
     case kFileName: return entry.fileName;
@@ -54,10 +57,16 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
   return QString::fromLatin1(kHeaders[section]);
 }
 
-std::uint64_t FileListModel::Add(const std::string& path, int count, int width, int height, std::uint64_t id) {
+std::uint64_t FileListModel::Add(const std::string& path, int count, int width, int height, std::uint64_t id,
+                                 const QString& reason) {
   ++rowCounter_;
-  GifListEntry entry{QString::number(rowCounter_), DisplayName(path), QStringLiteral("%1*%2").arg(width).arg(height),
-                     QString::number(count),       DisplayPath(path), path,
+  GifListEntry entry{QString::number(rowCounter_),
+                     DisplayName(path),
+                     QStringLiteral("%1*%2").arg(width).arg(height),
+                     QString::number(count),
+                     DisplayPath(path),
+                     reason,
+                     path,
                      id != 0 ? id : nextId_++};
   beginInsertRows({}, Count(), Count());
   rows_.push_back(std::move(entry));
@@ -65,13 +74,15 @@ std::uint64_t FileListModel::Add(const std::string& path, int count, int width, 
   return rows_.back().id;
 }
 
-void FileListModel::Correct(std::uint64_t id, int count, int width, int height) {
+void FileListModel::Correct(std::uint64_t id, int count, int width, int height, const QString& reason) {
   const auto found = std::find_if(rows_.begin(), rows_.end(), [id](const GifListEntry& e) { return e.id == id; });
   if (found == rows_.end()) return;
   found->count = QString::number(count);
   found->dimension = QStringLiteral("%1*%2").arg(width).arg(height);
+  found->reason = reason;
   const int row = static_cast<int>(found - rows_.begin());
-  emit dataChanged(index(row, kDimension), index(row, kCount));
+  // The reason shows in every cell's tool tip.
+  emit dataChanged(index(row, 0), index(row, kColumns - 1));
 }
 
 void FileListModel::RemoveRows(std::vector<int> rows) {

@@ -1,7 +1,8 @@
 #pragma once
 // The file list: rows of GifListEntry shown in five columns. Numbers are
 // given when a row is added and travel with it; only RestartNumbering (Add
-// Folder) starts them at 1 again.
+// Folder) starts them at 1 again. A row that will not convert says why in
+// its tool tip and its accessible description.
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -17,6 +18,7 @@ struct GifListEntry {
   QString dimension;     // "Dimension": "%d*%d"
   QString count;         // "Count"
   QString filePath;      // "FilePath", as text to show
+  QString reason;        // why the file will not convert, as the conversion says it; empty when it will
   std::string path;      // the path's own bytes, for everything but showing it
   std::uint64_t id = 0;  // stays with the row wherever it moves
   friend bool operator==(const GifListEntry&, const GifListEntry&) = default;
@@ -45,9 +47,10 @@ class FileListModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   // Appends a row with the next running number; its id, `id` when given.
-  std::uint64_t Add(const std::string& path, int count, int width, int height, std::uint64_t id = 0);
-  // Sets Count and Dimension of the row `id`, if it is still there.
-  void Correct(std::uint64_t id, int count, int width, int height);
+  std::uint64_t Add(const std::string& path, int count, int width, int height, std::uint64_t id = 0,
+                    const QString& reason = {});
+  // Sets Count, Dimension and the reason of the row `id`, if it is still there.
+  void Correct(std::uint64_t id, int count, int width, int height, const QString& reason);
   void RemoveRows(std::vector<int> rows);
   void RemoveAll();
   // Moves row `from` one place to `to` (from +- 1).

@@ -2,8 +2,12 @@
 // What a row of the file list shows about a file: its frame count and the
 // size of its first frame. QuickProbe gives them from the walk of the blocks
 // at once; ProbeFile exactly as decoding the file gives them (0 and 0 x 0 for
-// a file that does not decode), which differs only for damaged files. Plain
-// C++: the add workers call them off the UI thread.
+// a file that does not decode), which differs only for damaged files. A GIF
+// that is only too large to convert keeps what its blocks say. Either names
+// why a file will not convert, in the words the conversion would use: the
+// plan's (ProbeInput), then the decoder's. Files are GIFs by their content,
+// whatever their names, as the conversion takes them. Plain C++: the add
+// workers call them off the UI thread.
 
 #include <cstdint>
 #include <mutex>
@@ -16,6 +20,7 @@ struct FileProbe {
   int count = 0;
   int width = 0;
   int height = 0;
+  std::string reason;  // why the file will not convert; empty when it will (damaged files convert in part)
   friend bool operator==(const FileProbe&, const FileProbe&) = default;
 };
 
@@ -23,9 +28,9 @@ struct FileProbe {
 // screen and the first image's place, without decoding any pixel.
 FileProbe QuickProbe(const std::string& path);
 
-// Decodes `path` with the codec its extension selects. GIFs are decoded
-// frame by frame as the preview streams them, none kept, so a long
-// animation costs one decode's time and a few frames of memory.
+// Decodes `path`: a GIF frame by frame as the preview streams it, none kept,
+// so a long animation costs one decode's time and a few frames of memory;
+// another file with the codec its extension selects.
 FileProbe ProbeFile(const std::string& path);
 
 // ProbeFile with a memory of contents already measured: the result depends

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,7 @@
 #include "app/product.h"
 #include "app/save_path.h"
 #include "app/settings_rules.h"
+#include "app/status_line.h"
 #include "app/time_source.h"
 #include "app/window_actions.h"
 #include "engine/input_guard.h"
@@ -78,14 +80,19 @@ MainWindow::MainWindow(Desktop& desktop, TimeSource& time, QWidget* parent)
   BuildControls();
   SetUpPages();
   preview_->Player().SetMemoryLimit(memory_.Total());
-  driver_ = std::make_unique<ConversionDriver>(desktop_, time, queue_, memory_,
-                                               [this] { return preview_->Player().Active(); });
+  // The frames the pass has shown: a pass waiting for its first frame has shown none.
+  driver_ = std::make_unique<ConversionDriver>(desktop_, time, queue_, memory_, [this] {
+    const FramePlayer& player = preview_->Player();
+    return player.Playing() ? player.CurrentFrame() + 1 : player.Active() ? 0 : -1;
+  });
   connect(driver_.get(), &ConversionDriver::StateChanged, this, &MainWindow::ShowConversionState);
   connect(driver_.get(), &ConversionDriver::FileStarted, this, &MainWindow::FileStarted);
   connect(driver_.get(), &ConversionDriver::Progress, this, &MainWindow::ShowProgress);
   connect(driver_.get(), &ConversionDriver::FileFinished, this, &MainWindow::FileFinished);
+  connect(driver_.get(), &ConversionDriver::Ended, this, &MainWindow::CommandEnded);
   timer1_->SetHandler([this] { PreviewTick(); });
   ConnectCommands();
+  OrderTabStops();
   list_->viewport()->installEventFilter(this);
   // Keys are looked at before any control of the window sees them.
   qApp->installEventFilter(this);
@@ -125,6 +132,7 @@ void MainWindow::ConnectCommands() {
   connect(a.exit, &QAction::triggered, this, &QWidget::close);
   connect(a.convert, &QAction::triggered, this, &MainWindow::Convert);
   connect(a.convertAll, &QAction::triggered, this, &MainWindow::ConvertAll);
+  connect(a.stop, &QAction::triggered, driver_.get(), &ConversionDriver::StopCommand);
   connect(a.singleImage, &QAction::triggered, this, &MainWindow::ExportSingleImage);
   for (std::size_t i = 0; i < a.sequences.size(); ++i) {
     connect(a.sequences[i], &QAction::triggered, this,
@@ -213,18 +221,20 @@ void MainWindow::AddFolder() {
   adder_->StopAll();
   model_->RestartNumbering();
   model_->RemoveAll();
+  ForgetCurrentFile();
   adder_->AddFolder(folder);
   ResetProgress();
   RefreshFileCount();
 }
 
-void MainWindow::RowAdded(std::uint64_t id, const std::string& path, int count, int width, int height) {
-  model_->Add(path, count, width, height, id);
+void MainWindow::RowAdded(std::uint64_t id, const std::string& path, const FileProbe& probe) {
+  model_->Add(path, probe.count, probe.width, probe.height, id, QString::fromStdString(probe.reason));
   RefreshFileCount();
 }
 
-void MainWindow::RowChecked(std::uint64_t id, int count, int width, int height) {
-  model_->Correct(id, count, width, height);
+void MainWindow::RowChecked(std::uint64_t id, const FileProbe& probe) {
+  const int width = probe.width, height = probe.height;
+  model_->Correct(id, probe.count, width, height, QString::fromStdString(probe.reason));
   // The current file's size is the settings' size: it follows the row.
   for (int row = 0; row < model_->Count(); ++row)
     if (model_->Entry(row).id == id && row == currentRow_ && model_->Entry(row).path == currentFile_ && !ListHeld()) {
@@ -256,33 +266,35 @@ void MainWindow::Remove() {
   }
   std::vector<int> rows;
   bool currentGone = false;
+  int before = 0;  // rows removed above the current one: it moves up by as many
   for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
     rows.push_back(index.row());
     currentGone |= index.row() == currentRow_;
+    before += index.row() < currentRow_;
   }
   model_->RemoveRows(rows);
+  if (!currentGone && currentRow_ >= 0) currentRow_ -= before;
   RefreshFileCount();
+  if (currentGone) ForgetCurrentFile();
+}
+
+void MainWindow::ForgetCurrentFile() {
   // A removed file is no longer the user's to convert or to watch: the
-  // preview lets it go and nothing is current until a row is chosen.
-  if (currentGone) {
-    StopPreview();
-    timer1_->Stop();
-    preview_->Load({});
-    currentFile_.clear();
-    currentRow_ = -1;
-    frameCountLabel_->setText(QStringLiteral("0"));
-    ShowCurrentFile({});
-  }
+  // preview lets it go, Play is back, and nothing is current until a row is
+  // chosen.
+  StopPreview();
+  timer1_->Stop();
+  preview_->Load({});
+  currentFile_.clear();
+  currentRow_ = -1;
+  frameCountLabel_->setText(QStringLiteral("0"));
+  ShowCurrentFile({});
 }
 
 void MainWindow::RemoveAll() {
-  // The preview's file is gone from the list: its pass ends, Play is back.
-  StopPreview();
-  timer1_->Stop();
   model_->RemoveAll();
   RefreshFileCount();
-  frameCountLabel_->setText(QStringLiteral("0"));
-  ShowCurrentFile({});
+  ForgetCurrentFile();
 }
 
 void MainWindow::MoveUp() { MoveCurrentRow(-1, QStringLiteral("It's the first row!"), currentRow_ == 0); }
@@ -350,12 +362,16 @@ void MainWindow::ListClicked(const QModelIndex& index) {
 }
 
 void MainWindow::TakeRowForConversion(int row) {
-  list_->setFocus();
+  // Only this row stays selected, so that a Remove after the batch takes
+  // the row the user sees, not the whole list. The focus stays where the
+  // user gave the command.
   auto* selection = list_->selectionModel();
-  selection->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  selection->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   list_->scrollTo(model_->index(row, 0));
   const GifListEntry& entry = model_->Entry(row);
+  currentRow_ = row;
   currentFile_ = entry.path;
+  ShowCurrentFile(QStringLiteral("Current Selected File:") + entry.filePath);
   const Dimension size = ParseDimension(entry.dimension);
   settings_.width = size.width;
   settings_.height = size.height;
@@ -420,6 +436,14 @@ bool MainWindow::ListHeld() const { return driver_->CurrentState() != Conversion
 
 void MainWindow::ShowConversionState() {
   const bool idle = !ListHeld();
+  const bool starting = !idle && !heldShown_, ending = idle && heldShown_;
+  heldShown_ = !idle;
+  if (starting) {
+    actedFrom_ = focusWidget();
+    statusLine_->Clear();
+  }
+  // Stop first, so that the focus of a button the command disables can go there.
+  if (!idle) actions_->stop->setEnabled(driver_->Converting());
   actions_->SetListCommandsEnabled(idle);
   // What a conversion took when it started is what it converts: the pages
   // wait for it.
@@ -430,6 +454,18 @@ void MainWindow::ShowConversionState() {
   // Pause wait for the file to finish.
   actions_->play->setEnabled(idle && !previewPlaying_);
   actions_->pause->setEnabled(idle && previewPlaying_);
+  // The button the user pressed is disabled while its command runs: its
+  // focus waits on Stop and comes back when the command ends, unless the
+  // user moved it meanwhile.
+  if (starting) {
+    if (actedFrom_ && !actedFrom_->isEnabled() && stopButton_->isEnabled()) stopButton_->setFocus();
+    parkedAt_ = focusWidget();
+  }
+  if (ending) {
+    if (actedFrom_ && actedFrom_ != parkedAt_ && focusWidget() == parkedAt_ && actedFrom_->isEnabled())
+      actedFrom_->setFocus();
+    actions_->stop->setEnabled(false);
+  }
 }
 
 void MainWindow::PlayPass() {
@@ -459,7 +495,10 @@ void MainWindow::StopPreview() {
 }
 
 void MainWindow::ShowFrameCount() {
-  frameCountLabel_->setText(QStringLiteral("/%1").arg(preview_->Player().FrameCount()));
+  // No file in the preview (its row was removed): the label as it starts.
+  const FramePlayer& player = preview_->Player();
+  frameCountLabel_->setText(player.FilePath().empty() ? QStringLiteral("0")
+                                                      : QStringLiteral("/%1").arg(player.FrameCount()));
 }
 
 // ---- Convert, Convert All and the exports ------------------------------------
@@ -521,8 +560,9 @@ void MainWindow::FileStarted(int, std::uint64_t rowId, bool playPass) {
 }
 
 void MainWindow::ShowProgress(int percent, long long frames) {
+  percent = std::clamp(percent, 0, 100);
   percentLabel_->setText(QStringLiteral("%1%").arg(percent));
-  progress_->setValue(std::clamp(percent, 0, 100));
+  progress_->setValue(percent);
   // A pass shows its own frame; a file made at full speed the frames taken.
   if (!preview_->Player().Active()) frameBox_->setText(QString::number(frames));
 }
@@ -530,6 +570,10 @@ void MainWindow::ShowProgress(int percent, long long frames) {
 void MainWindow::FileFinished() {
   EndPass();
   trackbar_->setValue(0);
+}
+
+void MainWindow::CommandEnded(const ConversionSummary& summary) {
+  statusLine_->Show(SummaryText(summary), summary.written > 0 ? summary.folder : std::string(), summary.openFailed);
 }
 
 void MainWindow::PreviewTick() {
@@ -576,7 +620,10 @@ void MainWindow::ExportSingleImage() {
   if (!clear) ScaleImage(copy, settings_.width, settings_.height);  // a still keeps its own size
   ImageProperties properties;
   properties.Set(QualityKey, "-1");
-  if (!copy.Save(path, properties)) desktop_.Message(QStringLiteral("The image could not be written to ") + *chosen);
+  if (!copy.Save(path, properties))
+    return desktop_.Message(QStringLiteral("The image could not be written to ") + *chosen);
+  statusLine_->Show(QStringLiteral("Image written to ") + *chosen + u'.',
+                    FolderWithSlash(std::filesystem::path(path).parent_path().string()));
 }
 
 // ---- About, help, keys, closing ----------------------------------------------
@@ -594,13 +641,22 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   const bool inThisWindow = watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this;
   if (inThisWindow && (type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
     const int key = static_cast<QKeyEvent*>(event)->key();
-    // Neither key closes the window nor reaches a control of it.
+    // Neither key closes the window nor reaches a control of it (Escape
+    // stops a conversion through its shortcut, which comes first).
     if (key == Qt::Key_Escape || (type == QEvent::KeyPress && (key == Qt::Key_Return || key == Qt::Key_Enter)))
       return true;
     // Seen before the list moves its selection: a press takes the row that
     // was selected, its release the row that now is.
     if ((key == Qt::Key_Up || key == Qt::Key_Down) && watched == list_ && FirstSelectedRow() >= 0 && !ListHeld())
       TakeFirstSelectedRow(false);
+  }
+  // The menu key opens the context menu at the current row: where the
+  // pointer happens to be says nothing then.
+  if (watched == list_ && type == QEvent::ContextMenu &&
+      static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+    const QModelIndex current = list_->currentIndex();
+    if (current.isValid()) ShowContextMenu(list_->visualRect(current).center());
+    return true;
   }
   if (watched == list_->viewport() && (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop)) {
     auto* drop = static_cast<QDropEvent*>(event);
@@ -620,6 +676,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing would abandon the file under way: the user says so first.
+  if (driver_->Converting() && !desktop_.Ask(QStringLiteral("A conversion is running. Stop it and close the window? "
+                                                            "The files already written are kept."))) {
+    event->ignore();
+    return;
+  }
   adder_->StopAll();
   driver_->Stop();
   timer1_->Stop();

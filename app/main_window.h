@@ -3,6 +3,7 @@
 // the option pages and the progress display. It composes the collaborators
 // that do the work and keeps the little state that ties them together.
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -18,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QPushButton;
 class QSlider;
 class QTabWidget;
 class QTreeView;
@@ -32,7 +34,10 @@ class FileListModel;
 class OutputPage;
 class PreviewWidget;
 class ResizePage;
+class StatusLine;
 class Ticker;
+struct ConversionSummary;
+struct FileProbe;
 class TimeSource;
 struct WindowActions;
 
@@ -61,8 +66,9 @@ class MainWindow final : public QWidget {
   // full speed, and the timer following that work started.
   void ShowFileUnplayed();
   void RefreshFileCount();
-  // Makes row `row` selected, focused and current, as Convert All walks the
-  // list: its path becomes the current file and its size the settings' size.
+  // Makes row `row` the only selected row and the current one, as Convert
+  // All walks the list: its path becomes the current file, named by the
+  // label, and its size the settings' size.
   void TakeRowForConversion(int row);
   // The pool every worker of the window runs on, and the memory the
   // conversions may take.
@@ -87,6 +93,8 @@ class MainWindow final : public QWidget {
   EffectPage& Effect() { return *effectPage_; }
   QTabWidget& Tabs() { return *tabs_; }
   QMenu& ContextMenu() { return *contextMenu_; }
+  QMenu& ExportMenu() { return *exportMenu_; }
+  StatusLine& Status() { return *statusLine_; }
   Ticker& Timer1() { return *timer1_; }
   QLineEdit& FrameBox() { return *frameBox_; }
   QLabel& FrameCountLabel() { return *frameCountLabel_; }
@@ -106,6 +114,9 @@ class MainWindow final : public QWidget {
   void BuildControls();
   void ConnectCommands();
   void SetUpPages();
+  // Tab walks the controls as they stand on screen, the pages' own right
+  // after the tab bar; once the pages are there.
+  void OrderTabStops();
 
   // The list's commands.
   void AddFiles();
@@ -115,11 +126,13 @@ class MainWindow final : public QWidget {
   void MoveUp();
   void MoveDown();
   void MoveCurrentRow(int by, const QString& endMessage, bool atEnd);
-  void RowAdded(std::uint64_t id, const std::string& path, int count, int width, int height);
-  void RowChecked(std::uint64_t id, int count, int width, int height);
+  void RowAdded(std::uint64_t id, const std::string& path, const FileProbe& probe);
+  void RowChecked(std::uint64_t id, const FileProbe& probe);
   void ShowFrameCount();
   void ShowCurrentFile(const QString& text);
   void StopPreview();
+  // The current file's row is gone: nothing plays or is current.
+  void ForgetCurrentFile();
   // What the list and the play buttons allow follows the conversion's state.
   void ShowConversionState();
   bool ListHeld() const;
@@ -143,6 +156,7 @@ class MainWindow final : public QWidget {
   void FileStarted(int position, std::uint64_t rowId, bool playPass);
   void ShowProgress(int percent, long long frames);
   void FileFinished();
+  void CommandEnded(const ConversionSummary& summary);
   void PreviewTick();
   void ShowAbout();
   void ShowHelp();
@@ -169,6 +183,9 @@ class MainWindow final : public QWidget {
   ResizePage* resizePage_;
   EffectPage* effectPage_;
   QMenu* contextMenu_;
+  QMenu* exportMenu_;
+  StatusLine* statusLine_;
+  QPushButton* stopButton_;
   QLabel* currentFileLabel_;
   QLineEdit* fileCount_;
   QProgressBar* progress_;
@@ -179,6 +196,12 @@ class MainWindow final : public QWidget {
   std::unique_ptr<Ticker> timer1_;  // follows the preview
   std::unique_ptr<ConversionDriver> driver_;
   std::vector<std::uint64_t> rowsOfRequest_;  // the ids of the rows the driver converts
+  // Where the user gave the command that holds the list, and where its focus
+  // went meanwhile: it goes back when the command ends, unless the user
+  // moved it.
+  bool heldShown_ = false;
+  QPointer<QWidget> actedFrom_;
+  QPointer<QWidget> parkedAt_;
 };
 
 }  // namespace reelmill

@@ -22,6 +22,7 @@
 #include "app/option_pages.h"
 #include "app/preview_widget.h"
 #include "app/product.h"
+#include "app/status_line.h"
 #include "app/window_actions.h"
 
 namespace reelmill {
@@ -53,6 +54,8 @@ class DialogUnits {
 QLineEdit* ReadOnlyBox(QWidget* parent, const char* name, const char* accessibleName) {
   auto* box = new QLineEdit(parent);
   box->setReadOnly(true);
+  // Nothing to do there with the keyboard: a click still selects its text.
+  box->setFocusPolicy(Qt::ClickFocus);
   box->setObjectName(QString::fromLatin1(name));
   box->setAccessibleName(QString::fromLatin1(accessibleName));
   return box;
@@ -62,23 +65,43 @@ QLineEdit* ReadOnlyBox(QWidget* parent, const char* name, const char* accessible
 
 namespace {
 
+bool TabStop(const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); }
+
+// The Tab stops inside `holder` in the order the focus chain has them (the
+// order they were made in), its own focus proxy and what that holds left out.
+QList<QWidget*> TabStopsWithin(QWidget* window, QWidget* holder) {
+  QList<QWidget*> inside;
+  for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
+    if (w != holder && holder->isAncestorOf(w) && w->window() == window && TabStop(w) &&
+        !(holder->focusProxy() && holder->focusProxy()->isAncestorOf(w)))
+      inside << w;
+  return inside;
+}
+
+}  // namespace
+
 // Focusable controls in the order they stand on screen, top to bottom and
-// left to right, so Tab walks them as they are seen.
-void SetTabOrderByPlace(QWidget* window) {
+// left to right, so Tab walks them as they are seen; the controls a control
+// holds (the tab control's pages, the status line's button) come right
+// after it, so nothing of the window sits between a tab bar and its page.
+void MainWindow::OrderTabStops() {
   QList<QWidget*> controls;
-  for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (child->focusPolicy() & Qt::TabFocus) controls << child;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child->focusPolicy() & Qt::TabFocus || !TabStopsWithin(this, child).isEmpty()) controls << child;
   // Controls whose tops lie within one line of text count as one row.
-  const int line = std::max(1, window->fontMetrics().height());
+  const int line = std::max(1, fontMetrics().height());
   std::stable_sort(controls.begin(), controls.end(), [line](const QWidget* a, const QWidget* b) {
     const QRect x = a->geometry(), y = b->geometry();
     if (x.top() / line != y.top() / line) return x.top() / line < y.top() / line;
     return x.left() < y.left();
   });
-  for (qsizetype i = 1; i < controls.size(); ++i) QWidget::setTabOrder(controls[i - 1], controls[i]);
+  QList<QWidget*> chain;
+  for (QWidget* control : controls) {
+    if (control->focusPolicy() & Qt::TabFocus) chain << control;
+    chain << TabStopsWithin(this, control);
+  }
+  for (qsizetype i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
-
-}  // namespace
 
 void MainWindow::BuildControls() {
   // The room the screen leaves, less the title bar and the window's frame.
@@ -106,6 +129,7 @@ void MainWindow::BuildControls() {
                                 {a.convert, "Convert", 14, 170},
                                 {a.moveDown, "Move Down", 14, 145},
                                 {a.moveUp, "Move Up", 14, 120},
+                                {a.stop, "Stop", 268, 247},
                                 {a.pause, "Pause", 386, 247},
                                 {a.play, "Play", 326, 247},
                                 {a.help, "Help", 506, 247}};
@@ -113,7 +137,11 @@ void MainWindow::BuildControls() {
     QPushButton* button = ButtonFor(spec.action, QString::fromLatin1(spec.caption), this);
     button->setAutoDefault(false);
     place(button, spec.x, spec.y, 50, 14);
+    if (spec.action == a.stop) stopButton_ = button;
   }
+  stopButton_->setAccessibleDescription(
+      QStringLiteral("Stops the conversion; the files already written are kept (Esc)"));
+  stopButton_->setToolTip(QStringLiteral("Stop the conversion (Esc)"));
 
   place(preview_, 323, 18, 237, 220);
 
@@ -145,10 +173,13 @@ void MainWindow::BuildControls() {
   progress_->setAccessibleName(QStringLiteral("Progress"));
   progress_->setRange(0, 100);
   progress_->setTextVisible(false);
-  place(progress_, 92, 248, 200, 14);
+  place(progress_, 92, 248, 145, 14);
   percentLabel_ = new QLabel(QStringLiteral("0%"), this);
   percentLabel_->setObjectName(QStringLiteral("percent"));
-  place(percentLabel_, 300, 251, 21, 8);
+  place(percentLabel_, 241, 251, 21, 8);
+  // What the last command did, under the progress it followed.
+  statusLine_ = new StatusLine(desktop_, this);
+  place(statusLine_, 14, 265, 298, 14);
   frameBox_ = ReadOnlyBox(this, "frameNumber", "Frame");
   place(frameBox_, 511, 281, 24, 14);
   trackbar_ = new QSlider(Qt::Horizontal, this);
@@ -184,21 +215,30 @@ void MainWindow::BuildControls() {
   contextMenu_->addAction(a.addFiles);
   contextMenu_->addAction(a.addFolder);
   contextMenu_->addSeparator();
-  QMenu* exportMenu = contextMenu_->addMenu(QStringLiteral("Export"));
-  exportMenu->setObjectName(QStringLiteral("exportMenu"));
-  exportMenu->addAction(a.singleImage);
-  for (QAction* sequence : a.sequences) exportMenu->addAction(sequence);
+  exportMenu_ = contextMenu_->addMenu(QStringLiteral("Export"));
+  exportMenu_->setObjectName(QStringLiteral("exportMenu"));
+  exportMenu_->addAction(a.singleImage);
+  for (QAction* sequence : a.sequences) exportMenu_->addAction(sequence);
   contextMenu_->addSeparator();
   contextMenu_->addAction(a.convert);
   contextMenu_->addAction(a.convertAll);
 
-  // Keys users of desktop programs expect; Enter and Escape still do nothing.
+  // The same menu from a button beside the preview it exports from, for
+  // the keyboard and screen readers, which reach no context menu.
+  auto* exportButton = new QPushButton(QStringLiteral("Export"), this);
+  exportButton->setObjectName(QStringLiteral("exportButton"));
+  exportButton->setAutoDefault(false);
+  exportButton->setMenu(exportMenu_);
+  place(exportButton, 446, 247, 50, 14);
+
+  // Keys users of desktop programs expect; Enter does nothing, Escape stops
+  // a conversion and does nothing else.
   a.addFiles->setShortcut(QKeySequence::Open);
   a.remove->setShortcut(QKeySequence::Delete);
   a.help->setShortcut(QKeySequence::HelpContents);
   a.exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  for (QAction* action : {a.addFiles, a.remove, a.help, a.exit}) addAction(action);
-  SetTabOrderByPlace(this);
+  a.stop->setShortcut(QKeySequence(Qt::Key_Escape));
+  for (QAction* action : {a.addFiles, a.remove, a.help, a.exit, a.stop}) addAction(action);
 }
 
 }  // namespace reelmill

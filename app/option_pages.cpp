@@ -15,6 +15,7 @@
 #include "app/desktop.h"
 #include "app/local_path.h"
 #include "app/settings_rules.h"
+#include "engine/output_kind.h"
 
 namespace reelmill {
 
@@ -91,11 +92,16 @@ QStringList ToList(const Strings& items) {
 
 OutputPage::OutputPage(Desktop& desktop, QWidget* parent) : QWidget(parent), desktop_(desktop) {
   setObjectName(QStringLiteral("outputPage"));
-  kind_ = NewList(this, QStringLiteral("outputKind"), QStringLiteral("Convert To:"),
-                  {QStringLiteral("Flash(SWF)"), QStringLiteral("Video(AVI)"), QStringLiteral("Image Sequence"),
-                   QStringLiteral("Video(MP4)"), QStringLiteral("Video(WebM)"), QStringLiteral("Animated WebP")});
-  format_ = NewList(this, QStringLiteral("imageFormat"), QStringLiteral("Image Format:"),
-                    {"BMP", "TGA", "JPG", "GIF", "PNG", "TIFF"});
+  // The kinds and the sequences' formats as the output-kind table lists them.
+  QStringList captions, formats;
+  for (const OutputKindRow& row : OutputKinds()) {
+    const QString caption = QString::fromLatin1(row.caption.data(), static_cast<qsizetype>(row.caption.size()));
+    if (!captions.contains(caption)) captions << caption;
+    if (!row.imageFormat.empty())
+      formats << QString::fromLatin1(row.imageFormat.data(), static_cast<qsizetype>(row.imageFormat.size()));
+  }
+  kind_ = NewList(this, QStringLiteral("outputKind"), QStringLiteral("Convert To:"), captions);
+  format_ = NewList(this, QStringLiteral("imageFormat"), QStringLiteral("Image Format:"), formats);
   // A frame rate below 1 would make the writers divide by zero.
   rate_ = NewNumber(this, QStringLiteral("frameRate"), QStringLiteral("Frame Rate:"), 1, 100);
   folder_ = new QLineEdit(this);
@@ -160,10 +166,12 @@ void OutputPage::KindChosen() {
 }
 
 void OutputPage::ShowKindControls() {
-  const bool sequence = values_.outputKind == QLatin1String("Image Sequence");
-  // MP4, WebM and WebP keep each frame's own time: no rate applies to them.
-  const bool recorded =
-      values_.outputKind == QLatin1String("Flash(SWF)") || values_.outputKind == QLatin1String("Video(AVI)");
+  // The rate applies to AVI and SWF only; the other kinds keep each frame's
+  // own time.
+  const auto kind = KindOfCaption(values_.outputKind.toStdString(), values_.imageFormat.toStdString());
+  const OutputFamily family = kind ? RowOf(*kind).family : OutputFamily::Encoded;
+  const bool sequence = family == OutputFamily::Sequence;
+  const bool recorded = family == OutputFamily::JpegMovie;
   for (QWidget* w : {static_cast<QWidget*>(formatLabel_), static_cast<QWidget*>(format_)}) w->setVisible(sequence);
   for (QWidget* w : {static_cast<QWidget*>(rateLabel_), static_cast<QWidget*>(rate_), static_cast<QWidget*>(fpsLabel_)})
     w->setVisible(recorded);

@@ -23,6 +23,7 @@ WindowActions::WindowActions(QObject* owner)
       moveDown(NewAction(owner, "Move Down", "moveDownAction")),
       convert(NewAction(owner, "Convert", "convertAction")),
       convertAll(NewAction(owner, "Convert All", "convertAllAction")),
+      stop(NewAction(owner, "Stop", "stopAction")),
       play(NewAction(owner, "Play", "playAction")),
       pause(NewAction(owner, "Pause", "pauseAction")),
       about(NewAction(owner, "About", "aboutAction")),
@@ -34,12 +35,16 @@ WindowActions::WindowActions(QObject* owner)
                 NewAction(owner, "Gif Sequence", "gifSequenceAction"),
                 NewAction(owner, "Jpg Sequence", "jpgSequenceAction"),
                 NewAction(owner, "Png Sequence", "pngSequenceAction"),
-                NewAction(owner, "Tiff Sequence", "tiffSequenceAction")} {}
+                NewAction(owner, "Tiff Sequence", "tiffSequenceAction")} {
+  stop->setEnabled(false);  // until a conversion runs
+}
 
 void WindowActions::SetListCommandsEnabled(bool enabled) {
-  // Add Folder replaces the list, so it waits for the conversion too.
+  // Add Folder replaces the list, so it waits for the conversion too; an
+  // export would start a second command beside it.
   for (QAction* action : {remove, removeAll, moveUp, moveDown, convert, convertAll, addFolder})
     action->setEnabled(enabled);
+  for (QAction* action : sequences) action->setEnabled(enabled);
 }
 
 QPushButton* ButtonFor(QAction* action, const QString& caption, QWidget* parent) {

@@ -21,6 +21,7 @@ struct WindowActions {
   QAction* moveDown;
   QAction* convert;
   QAction* convertAll;
+  QAction* stop;  // ends Convert or Convert All, keeping what is done
   QAction* play;
   QAction* pause;
   QAction* about;
@@ -31,8 +32,9 @@ struct WindowActions {
   std::array<QAction*, 6> sequences;
 
   // The commands a recording locks: "Remove", "Remove All", "Move Up",
-  // "Move Down", "Convert", "Convert All" and "Add Folder" (which would
-  // replace the list under way).
+  // "Move Down", "Convert", "Convert All", "Add Folder" (which would
+  // replace the list under way) and the sequence exports (one command at a
+  // time).
   void SetListCommandsEnabled(bool enabled);
 };
 

@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "engine/encoded_sink.h"
+#include "engine/frame_shaper.h"
 #include "engine/frame_source.h"
 #include "engine/frame_timing.h"
 #include "engine/input_guard.h"
 #include "engine/jpeg_movie_sink.h"
 #include "engine/sequence_sink.h"
+#include "engine/size_target.h"
 #include "engine/timing_stage.h"
 #include "engine/work_paths.h"
 #include "imaging/codecs/gif_codec.h"
@@ -59,12 +61,68 @@ long long LongestEnd(OutputKind kind) {
   return kind == OutputKind::Swf ? static_cast<long long>(kMaxJpegMovieFrames) : 0;
 }
 
-Problem TooLongFor(const ConversionJob& job, int fps) {
-  return Refusal(ProblemCode::TooLong, "a SWF movie holds at most " + std::to_string(kMaxJpegMovieFrames) +
-                                           " frames, and at " + std::to_string(fps) + " frames per second" +
-                                           (job.timing == OutputTiming::Window ? ", one per 100 ms," : "") +
-                                           " this GIF plays longer");
+Problem TooLongFor(const ConversionJob& job, const TimingStage& stage) {
+  return Refusal(ProblemCode::TooLong,
+                 "a SWF movie holds at most " + std::to_string(kMaxJpegMovieFrames) + " frames, and at " +
+                     RateText(stage.Fps(), stage.FpsDivisor()) + " frames per second" +
+                     (job.timing == OutputTiming::Window ? ", one per 100 ms," : "") + " this GIF plays longer");
 }
+
+std::string SecondsText(long long ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000) {
+    const std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    text += "." + fraction.substr(0, fraction.find_last_not_of('0') + 1);
+  }
+  return text + " s";
+}
+
+// Why a cut showed nothing: it starts past the GIF's end.
+Problem NothingInTheCut(const PlayCut& cut, const PlayWindow& window) {
+  if (cut.ByFrame())
+    return Refusal(ProblemCode::Settings, "the GIF has " + std::to_string(window.Placed()) +
+                                              " frames, and the part asked for starts at frame " +
+                                              std::to_string(cut.firstFrame));
+  return Refusal(ProblemCode::Settings, "the GIF plays for " + SecondsText(window.PlayedMs()) +
+                                            ", and the part asked for starts at " + SecondsText(cut.startMs));
+}
+
+// What the probe says of the frames' size may not be what decoding gives
+// (a window's list read before the file changed); the crop is judged again.
+Problem ShapeProblem(const ConversionJob& job, const PixelImage& frame) {
+  if (Problem crop = CropRefusal(job.crop, frame.Width(), frame.Height())) return crop;
+  return Refusal(ProblemCode::OverMemory, "a frame could not be copied to crop it or lay it over the background");
+}
+
+// Opens its sink when the first frame comes: a cut that shows nothing
+// leaves nothing behind, not even a sequence's folder.
+class OpenOnFirstFrame final : public OutputSink {
+ public:
+  explicit OpenOnFirstFrame(OutputSink& sink) : sink_(sink) {}
+  bool NeedsTransparencyKnown() const override { return sink_.NeedsTransparencyKnown(); }
+  Problem Open(const SinkFormat& format) override {
+    format_ = format;
+    return {};
+  }
+  Problem Add(const PixelImage& frame, long long start, long long duration) override {
+    if (!open_) {
+      open_ = true;
+      if (Problem problem = sink_.Open(format_)) return problem;
+    }
+    return sink_.Add(frame, start, duration);
+  }
+  Problem Close(long long end) override {
+    // Only a cut shorter than the output's unit shows no frame at all.
+    if (!open_) return Refusal(ProblemCode::Settings, "the part of the GIF asked for is too short to show a frame");
+    return sink_.Close(end);
+  }
+  long long Frames() const override { return sink_.Frames(); }
+
+ private:
+  OutputSink& sink_;
+  SinkFormat format_;
+  bool open_ = false;
+};
 
 // One pass of the source through a stage into a new sink.
 struct Pass {
@@ -72,32 +130,46 @@ struct Pass {
   bool again = false;  // the window's times changed once the damage was known: run again
 };
 
-Pass RunPass(FrameSource& source, const ConversionTarget& target, const ConversionJob& job) {
+Pass RunPass(FrameSource& source, const ConversionTarget& target, const ConversionJob& asked) {
   Pass pass;
   ConversionOutcome& outcome = pass.outcome;
   int delay = 0;
-  const PixelImage* frame = source.Next(&delay);
-  if (!frame) {
+  const PixelImage* decoded = source.Next(&delay);
+  if (!decoded) {
     outcome.problem = source.Ending() ? source.Ending() : ProblemOf(ProblemCode::NoImage);
     return pass;
   }
+  FrameShaper shaper(asked);
+  const PixelImage* frame = shaper.Shape(*decoded);
+  if (!frame) {
+    outcome.problem = ShapeProblem(asked, *decoded);
+    return pass;
+  }
+  // The size a side of kKeepAspect follows is known from the first frame on.
+  const ConversionJob job = JobForFrames(asked, frame->Width(), frame->Height());
+  if (job.width > 0 && job.height > 0 && (outcome.problem = SizeRefusal(job.kind, job.width, job.height))) return pass;
   FrameTimeline& timeline = source.Timeline();
   const std::unique_ptr<TimingStage> stage = MakeTimingStage(job, timeline);
-  const std::unique_ptr<OutputSink> sink = MakeSink(job, target);
+  const std::unique_ptr<OutputSink> made = MakeSink(job, target);
+  OpenOnFirstFrame opening(*made);
+  OutputSink* const sink = &opening;
   SinkFormat format;
   format.frameWidth = frame->Width();
   format.frameHeight = frame->Height();
   format.fps = stage->Fps();
+  format.fpsDivisor = stage->FpsDivisor();
   format.lastEndsAtEnd = RowOf(job.kind).family == OutputFamily::Encoded && job.fps > 0;
   format.still = source.Still();
-  if (job.kind == OutputKind::Webp) format.playCount = timeline.PlayCount();
-  if (sink->NeedsTransparencyKnown()) format.transparency = ShowsTransparency(source.Data());
+  if (RowOf(job.kind).options & kTakesLoop) format.playCount = job.loop >= 0 ? job.loop : timeline.PlayCount();
+  // Frames laid over the background show no transparency, whatever the GIF's.
+  if (sink->NeedsTransparencyKnown() && !job.flatten) format.transparency = ShowsTransparency(source.Data());
   if ((outcome.problem = sink->Open(format))) return pass;
 
   // Once an output certainly runs past what its kind holds, the rest of the
   // GIF is not worth decoding.
   long long longest = LongestEnd(job.kind);
-  for (int index = 0; frame; ++index, frame = source.Next(&delay)) {
+  const PlayWindow* window = stage->Window();
+  for (int index = 0; frame; ++index) {
     if (Cancelled(job)) {
       outcome.cancelled = true;
       return pass;
@@ -119,10 +191,17 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
       const bool certain =
           !stage->UsesWindowTable() || timeline.CheckedWindowMs(stage->FramesTaken()) / kStepMs > longest;
       if (certain) {
-        outcome.problem = TooLongFor(job, stage->Fps());
+        outcome.problem = TooLongFor(job, *stage);
         return pass;
       }
       longest = 0;
+    }
+    // Past the end of the cut nothing more shows: the rest stays undecoded.
+    if (window && window->Over()) break;
+    if (!(decoded = source.Next(&delay))) break;
+    if (!(frame = shaper.Shape(*decoded))) {
+      outcome.problem = ShapeProblem(job, *decoded);
+      return pass;
     }
   }
   outcome.images = source.Delivered();
@@ -131,8 +210,12 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
     pass.again = true;
     return pass;
   }
+  if (window && !window->ShowedAny()) {
+    outcome.problem = NothingInTheCut(job.cut, *window);
+    return pass;
+  }
   if (LongestEnd(job.kind) > 0 && stage->End() > LongestEnd(job.kind)) {
-    outcome.problem = TooLongFor(job, stage->Fps());
+    outcome.problem = TooLongFor(job, *stage);
     return pass;
   }
   if ((outcome.problem = sink->Close(stage->End()))) return pass;
@@ -158,13 +241,92 @@ std::string DamageText(const Problem& damage, int converted, int announced) {
   return "converted " + std::to_string(converted) + " of " + std::to_string(frames) + " frames: " + ProblemText(damage);
 }
 
+std::string RateText(long long fps, long long divisor) {
+  if (divisor <= 1) return std::to_string(fps);
+  // A divisor that divides a power of ten says the rate as decimals: 2997 /
+  // 100 is 29.97, 7672 / 256 is 29.96875.
+  long long power = 10;
+  int digits = 1;
+  while (power % divisor != 0 && digits < 12) power *= 10, ++digits;
+  if (power % divisor != 0) return std::to_string(fps) + "/" + std::to_string(divisor);
+  const long long scaled = fps % divisor * (power / divisor);
+  std::string decimals = std::to_string(power + scaled).substr(1);
+  decimals.erase(decimals.find_last_not_of('0') + 1);
+  return std::to_string(fps / divisor) + (decimals.empty() ? "" : "." + decimals);
+}
+
 Problem JobRefusal(const ConversionJob& job) {
-  if (job.kind == OutputKind::Swf && job.fps > SwfMovie::kMaxFrameRate)
-    return Refusal(ProblemCode::Settings, "a SWF movie plays at most " + std::to_string(SwfMovie::kMaxFrameRate) +
-                                              " frames per second, not " + std::to_string(job.fps));
+  const int divisor = std::max(job.fpsDivisor, 1);
+  if (job.kind == OutputKind::Swf && job.fps > 0) {
+    const std::string rate = RateText(job.fps, divisor);
+    // The header keeps 8.8 fixed point: whole frames per second below 256
+    // and 256ths of one.
+    if (static_cast<long long>(job.fps) >= (static_cast<long long>(SwfMovie::kMaxFrameRate) + 1) * divisor)
+      return Refusal(ProblemCode::Settings, "a SWF movie plays fewer than " +
+                                                std::to_string(SwfMovie::kMaxFrameRate + 1) +
+                                                " frames per second, not " + rate);
+    if (static_cast<long long>(job.fps) * 256 % divisor != 0) {
+      const long long below = static_cast<long long>(job.fps) * 256 / divisor;
+      return Refusal(ProblemCode::Settings,
+                     "a SWF movie keeps its frame rate in 256ths of a frame per second, which cannot say " + rate +
+                         " exactly (" + RateText(below, 256) + " and " + RateText(below + 1, 256) +
+                         " are the nearest)");
+    }
+  }
+  if (!job.cut.Whole() || !job.speed.IsOne()) {
+    if (job.timing == OutputTiming::Window && RowOf(job.kind).family == OutputFamily::JpegMovie)
+      return Refusal(ProblemCode::Settings, "the window's timing records the whole GIF at its own pace");
+    if (job.cut.ByTime() && job.cut.ByFrame())
+      return Refusal(ProblemCode::Settings, "a part of the GIF is chosen by time or by frame, not both");
+    if (job.cut.endMs >= 0 && job.cut.endMs <= job.cut.startMs)
+      return Refusal(ProblemCode::Settings, "the part of the GIF asked for ends before it starts");
+    if (job.cut.lastFrame >= 0 && job.cut.lastFrame < job.cut.firstFrame)
+      return Refusal(ProblemCode::Settings, "the frames asked for end before they start");
+    if (job.speed.num < 1 || job.speed.den < 1 || job.speed.num * 10 < job.speed.den ||
+        job.speed.num > job.speed.den * 10 || job.speed.den > kMaxSpeedDivisor)
+      return Refusal(ProblemCode::Settings, "the speed must lie between 0.1 and 10, in thousandths at the finest");
+  }
+  if (job.crop.Any() && (job.crop.x < 0 || job.crop.y < 0 || job.crop.height < 1))
+    return Refusal(ProblemCode::Settings, "the crop is not a rectangle");
   if (Problem refused = CodecRefusal(job.kind, job.codec)) return refused;
   if (job.width > 0 && job.height > 0) return SizeRefusal(job.kind, job.width, job.height, job.codec);
   return {};
+}
+
+Problem CropRefusal(const CropRect& crop, int width, int height) {
+  if (!crop.Any()) return {};
+  const long long right = static_cast<long long>(crop.x) + crop.width;
+  const long long bottom = static_cast<long long>(crop.y) + crop.height;
+  if (crop.x >= 0 && crop.y >= 0 && right <= width && bottom <= height) return {};
+  return Refusal(ProblemCode::Settings, "the crop " + std::to_string(crop.width) + "x" + std::to_string(crop.height) +
+                                            "+" + std::to_string(crop.x) + "+" + std::to_string(crop.y) +
+                                            " reaches past the frames, which are " + std::to_string(width) + " x " +
+                                            std::to_string(height));
+}
+
+FrameSize OutputSizeOf(const ConversionJob& job, int width, int height) {
+  if (job.crop.Any()) width = job.crop.width, height = job.crop.height;
+  const int step = std::max(RowOf(job.kind).sideStep, 1);
+  // The side that follows: the other's scale, to the nearest step, at least one step.
+  const auto follow = [step](long long given, long long from, long long to) {
+    if (from <= 0) return step;
+    const long long steps = (2 * given * to + from * step) / (2 * from * step);
+    return static_cast<int>(std::clamp<long long>(steps, 1, 1 << 20) * step);
+  };
+  if (job.width > 0 && job.height == kKeepAspect) return {job.width, follow(job.width, width, height)};
+  if (job.height > 0 && job.width == kKeepAspect) return {follow(job.height, height, width), job.height};
+  if (job.width > 0 && job.height > 0) return {job.width, job.height};
+  return {width, height};
+}
+
+ConversionJob JobForFrames(const ConversionJob& job, int width, int height) {
+  ConversionJob resolved = job;
+  if (job.width == kKeepAspect || job.height == kKeepAspect) {
+    const FrameSize size = OutputSizeOf(job, width, height);
+    resolved.width = size.width;
+    resolved.height = size.height;
+  }
+  return resolved;
 }
 
 Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job) {
@@ -180,6 +342,11 @@ ConversionOutcome RunConversion(const ConversionTarget& target, const Conversion
   outcome.outputPath = WritesOneFile(job.kind) ? target.file : OutputPathOf(job.kind, target.folder, target.input);
   if ((outcome.cancelled = Cancelled(job))) return outcome;
   if ((outcome.problem = InputRefusal(target, job)) || (outcome.problem = JobRefusal(job))) return outcome;
+  if (job.keepExisting && WritesOneFile(job.kind) && EntryExists(target.file)) {
+    outcome.problem = Refusal(ProblemCode::OutputExists, "its output exists and is kept");
+    return outcome;
+  }
+  if (job.maxBytes > 0) return ConvertWithin(target, job);
   FrameSource source(GifCodec::kMaxDecodedBytes);
   if ((outcome.problem = source.Open(target.input))) return outcome;
   // The window's times settle once: a second pass takes them as they are.
@@ -202,13 +369,14 @@ JobMemory ConversionMemory(const ConversionJob& job, int width, int height) {
   question.kind = job.kind;
   question.width = std::max(width, 1);
   question.height = std::max(height, 1);
-  const bool declared = job.width > 0 && job.height > 0;
-  question.outputWidth = declared ? job.width : question.width;
-  question.outputHeight = declared ? job.height : question.height;
+  const FrameSize output = OutputSizeOf(job, question.width, question.height);
+  question.outputWidth = output.width;
+  question.outputHeight = output.height;
   question.preset = job.preset;
   question.codec = job.codec;
   JobMemory memory = RowOf(job.kind).memory(question);
-  memory.base += GifDecoder::WorkingBytes(question.width, question.height);
+  memory.base +=
+      GifDecoder::WorkingBytes(question.width, question.height) + ShaperBytes(job, question.width, question.height);
   return memory;
 }
 

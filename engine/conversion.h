@@ -36,23 +36,78 @@ enum class OutputTiming {
   Window,
 };
 
+// A ratio of whole numbers: a rate of 30000/1001 frames per second, a speed
+// of 3/2.
+struct Fraction {
+  long long num = 1;
+  long long den = 1;
+  bool IsOne() const { return num == den; }
+};
+
+// The part of the GIF's play a conversion takes, either by time on one play
+// as browsers show it (delays of 0 and 1 hundredths last 100 ms) or by frame
+// number (from 0). The frame on screen at the start is the output's first,
+// for what is left of its time.
+struct PlayCut {
+  long long startMs = 0;
+  long long endMs = -1;  // -1: to the end of the play
+  int firstFrame = 0;
+  int lastFrame = -1;  // -1: to the last frame
+  bool ByTime() const { return startMs > 0 || endMs >= 0; }
+  bool ByFrame() const { return firstFrame > 0 || lastFrame >= 0; }
+  bool Whole() const { return !ByTime() && !ByFrame(); }
+};
+
+// A rectangle of the GIF's frames; a width of 0 stands for the whole frame.
+struct CropRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool Any() const { return width > 0; }
+};
+
+// Speeds lie between a tenth and ten, in thousandths at the finest: a
+// play's times scaled by them stay well within 64 bits, whatever the GIF.
+inline constexpr long long kMaxSpeedDivisor = 1000;
+
+// A declared side of -1 follows the other side, keeping the aspect ratio.
+inline constexpr int kKeepAspect = -1;
+
 // Everything one conversion needs to know, taken when it starts: changing
 // the window's pages meanwhile changes nothing of it.
 struct ConversionJob {
   OutputKind kind = OutputKind::Avi;
   OutputTiming timing = OutputTiming::Real;  // AVI and SWF
-  // Output frames per second. AVI and SWF take kDefaultFrameRate when 0 (a
-  // rate below 1 counts as 1); the others keep each GIF frame's own time
-  // when 0, else frame k shows what the GIF shows at k / fps.
+  // Output frames per second, fps / fpsDivisor (29.97 is 2997 / 100). AVI
+  // and SWF take kDefaultFrameRate when 0 (a rate below 1 counts as 1); the
+  // others keep each GIF frame's own time when 0, else frame k shows what
+  // the GIF shows at k / rate.
   int fps = 0;
-  int width = 0;  // declared size; 0 x 0: the GIF's own
+  int fpsDivisor = 1;
+  // Declared size; 0 x 0: the GIF's own (or the crop's); kKeepAspect on one
+  // side: that side follows the other, keeping the aspect ratio.
+  int width = 0;
   int height = 0;
+  CropRect crop;  // taken from each frame before it is scaled
+  PlayCut cut;
+  Fraction speed;  // how fast the GIF plays: 2/1 halves every frame's time
+  // Kinds with a loop count (KindOption kTakesLoop): how often the output
+  // plays, 0 for ever; -1: as often as browsers play the GIF.
+  int loop = -1;
+  // Every frame is laid over `background`, so no output keeps transparency.
+  bool flatten = false;
+  // An output file that exists is kept: the conversion ends with OutputExists.
+  bool keepExisting = false;
   // 10 to 100, or -1 for the kind's default: AVI and SWF record JPEG frames
   // at 100, a JPG sequence at the encoder's own default, MP4 and WebM at their
   // default crf, WebP lossless; below 100 MP4 and WebM raise the crf step by
   // step and WebP is lossy at that quality.
   int quality = -1;
   int crf = -1;                         // MP4 and WebM; -1: the default
+  // When above 0: the output may take at most this many bytes, and gets the
+  // best quality (or lowest crf) at which it does (engine/size_target.h).
+  std::uint64_t maxBytes = 0;
   std::string preset;                   // encoder speed, x264's names; empty: the default
   VideoCodec codec = VideoCodec::Default;  // MP4 and WebM: the codec in the container
   std::uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels where the kind keeps no alpha
@@ -61,7 +116,7 @@ struct ConversionJob {
   WorkQueue* queue = nullptr;  // the encoders' threads; none: all on the calling thread
   int threads = 1;             // encoders at once
   std::string workFolder;      // AVI and SWF keep their JPEG frames in its temporary folder (ends in '/')
-  const std::atomic<bool>* cancel = nullptr;     // checked between frames; once set, nothing is written
+  const std::atomic<bool>* cancel = nullptr;  // checked between frames; once set, nothing is written
   // When the process's resident memory passes this, the conversion stops
   // and fails (0: never): the estimates decide before the work, this holds
   // whatever an encoder keeps beyond them.
@@ -90,6 +145,8 @@ struct ConversionOutcome {
   Problem damage;
   int images = 0;
   int imagesAnnounced = 0;
+  // With a size to fit: the setting chosen, as "crf 27" or "quality 64".
+  std::string setting;
   std::string Error() const { return ProblemText(problem); }
 };
 
@@ -99,9 +156,29 @@ struct ConversionOutcome {
 std::string DamageText(const Problem& damage, int converted, int announced);
 
 // Why `job` can give no output of its kind whatever the GIF: a SWF frame
-// rate above what its header holds, a declared size the kind cannot take;
-// no problem when it can.
+// rate its header cannot hold, a declared size the kind cannot take, a cut
+// or speed the timing cannot follow; no problem when it can.
 Problem JobRefusal(const ConversionJob& job);
+
+// "25", "29.97" or "30000/1001": a rate of fps / divisor as people write it.
+std::string RateText(long long fps, long long divisor);
+
+// The size of the frames `job` writes from a GIF whose frames are `width` x
+// `height`: the crop's, then the declared size, a side of kKeepAspect
+// following the other one's scale, rounded to the kind's step.
+struct FrameSize {
+  int width = 0;
+  int height = 0;
+};
+FrameSize OutputSizeOf(const ConversionJob& job, int width, int height);
+
+// `job` with its declared size worked out for frames of `width` x `height`
+// (0 x 0 stays: the frames keep their own size), as the sinks take it.
+ConversionJob JobForFrames(const ConversionJob& job, int width, int height);
+
+// Why `crop` cannot be taken from frames of `width` x `height`; no problem
+// when it lies within them.
+Problem CropRefusal(const CropRect& crop, int width, int height);
 
 // Why writing `target` would cost the user one of its own inputs (its output
 // is the GIF itself, or the GIF lies where the frames wait); no problem

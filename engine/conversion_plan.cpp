@@ -136,9 +136,9 @@ Problem FolderProblem(const std::string& folder) {
 }
 
 Problem LimitRefusal(const ConversionJob& job, const InputProbe& probe) {
-  const bool declared = job.width > 0 && job.height > 0;
-  return SizeRefusal(job.kind, declared ? job.width : probe.screenWidth, declared ? job.height : probe.screenHeight,
-                     job.codec);
+  if (Problem crop = CropRefusal(job.crop, probe.screenWidth, probe.screenHeight)) return crop;
+  const FrameSize size = OutputSizeOf(job, probe.screenWidth, probe.screenHeight);
+  return SizeRefusal(job.kind, size.width, size.height, job.codec);
 }
 
 MemoryNeed MemoryNeedOf(const ConversionJob& job, const InputProbe& probe, int threads) {

@@ -43,8 +43,9 @@ std::string OutputKey(const std::string& path);
 // nothing can be created in it.
 Problem FolderProblem(const std::string& folder);
 
-// Why `job` cannot convert a GIF of this screen, before any decoding: the
-// kind's side limit, or the pixel limit, for the size it would write.
+// Why `job` cannot convert a GIF of this screen, before any decoding: a crop
+// that reaches past it, the kind's side limit, or the pixel limit, for the
+// size it would write.
 Problem LimitRefusal(const ConversionJob& job, const InputProbe& probe);
 
 // What one input needs of the memory budget: at least `least` to run on one

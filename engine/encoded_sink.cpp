@@ -3,31 +3,41 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/encoder_loader.h"
 #include "engine/frame_pool.h"
 #include "engine/recorded_frame.h"
 #include "engine/scale_image.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
-#include "engine/encoder_loader.h"
 #include "writers/encoders/encoder_module.h"
+#include "writers/webp/animated_webp_writer.h"
 
 namespace reelmill {
 
-// The writers, from the encoders module: open, add, close.
+// The writers, WebP's our own and the videos' from the encoders module:
+// open, add, close.
 class EncodedSink::Writer {
+  struct Webp final : FrameEncoder {
+    Problem Add(const VideoFrame& frame) override { return writer.Add(frame); }
+    Problem Close() override { return writer.Close(); }
+    AnimatedWebpWriter writer;
+  };
+
  public:
   Problem Open(const std::string& path, int width, int height, const ConversionJob& job, bool alpha, int playCount) {
     Problem problem;
-    const EncoderModule* module = LoadEncoderModule(&problem);
-    if (!module) return problem;
     if (job.kind == OutputKind::Webp) {
       AnimatedWebpOptions webp;
       webp.quality = job.quality > 0 && job.quality < 100 ? job.quality : -1;  // 100: lossless
       webp.loopCount = playCount;
       webp.threads = job.threads;
-      encoder_ = module->openWebp(path, width, height, webp, problem);
+      auto writer = std::make_unique<Webp>();
+      if ((problem = writer->writer.Open(path, width, height, webp))) return problem;
+      encoder_ = std::move(writer);
       return problem;
     }
+    const EncoderModule* module = LoadEncoderModule(&problem);
+    if (!module) return problem;
     EncodedVideoOptions video;
     video.format = VideoFormatOf(job.kind, job.codec);
     video.crf = job.crf;
@@ -130,12 +140,15 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   height_ = declared ? job_.height : format.frameHeight;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_, job_.codec)) return refused;
   // WebP keeps transparency always, WebM when the GIF shows any (and the
-  // encoder can), MP4 never; what is not kept shows the background.
-  Problem unloaded;
-  const EncoderModule* module = LoadEncoderModule(&unloaded);
-  if (!module) return unloaded;
-  keepAlpha_ = job_.kind == OutputKind::Webp || (VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9 &&
-                                                  format.transparency && module->videoAlphaFits(width_, height_));
+  // encoder can), MP4 never, and none when asked to flatten it; what is not
+  // kept shows the background.
+  keepAlpha_ = !job_.flatten && job_.kind == OutputKind::Webp;
+  if (!job_.flatten && VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9 && format.transparency) {
+    Problem unloaded;
+    const EncoderModule* module = LoadEncoderModule(&unloaded);
+    if (!module) return unloaded;
+    keepAlpha_ = module->videoAlphaFits(width_, height_);
+  }
   writer_ = std::make_unique<Writer>();
   return writer_->Open(outputPath_, width_, height_, job_, keepAlpha_, format.playCount);
 }
@@ -198,7 +211,8 @@ Problem EncodedSink::Close(long long end) {
 JobMemory EncodedMemory(const MemoryQuestion& question) {
   const std::uint64_t outputPixels =
       static_cast<std::uint64_t>(question.outputWidth) * static_cast<std::uint64_t>(question.outputHeight);
-  const std::uint64_t framePixels = static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
+  const std::uint64_t framePixels =
+      static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
   // What each encoder keeps, in bytes per pixel of its frames, measured on
   // this program's own settings (bench/convert/bench_memory.sh): x264 by its
   // preset (its look-ahead, references and B-frames), libvpx with its 25
@@ -209,7 +223,7 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
   std::uint64_t fixed = 8ull << 20, perPixel = 48, perThreadPixel = 4;
   if (question.kind == OutputKind::Mp4) {
     static const std::pair<std::string_view, std::uint64_t> kPresets[] = {
-        {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150}, {"fast", 190},
+        {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150},  {"fast", 190},
         {"medium", 215},   {"slow", 260},     {"slower", 320},  {"veryslow", 410}};
     perPixel = 260;  // the default, slow
     for (const auto& [name, bytes] : kPresets)

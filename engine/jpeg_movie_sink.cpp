@@ -139,7 +139,12 @@ Problem JpegMovieSink::WriteAvi(long long end) {
     frames_ += times;
   }
   writer.SetOutputPath(outputPath_);
-  writer.SetFrameRate(EffectiveFrameRate(format_.fps));
+  // A whole rate keeps the header it always had; a fraction is kept exactly.
+  if (format_.fpsDivisor > 1)
+    writer.SetFrameRate(static_cast<std::uint32_t>(EffectiveFrameRate(format_.fps)),
+                        static_cast<std::uint32_t>(format_.fpsDivisor));
+  else
+    writer.SetFrameRate(EffectiveFrameRate(format_.fps));
   writer.SetFrameSize(width_, height_);
   errno = 0;
   const int result = writer.Write();
@@ -150,7 +155,8 @@ Problem JpegMovieSink::WriteAvi(long long end) {
 Problem JpegMovieSink::WriteSwf(long long end) {
   if (end > static_cast<long long>(kMaxJpegMovieFrames))
     return Refusal(ProblemCode::TooLong, "a SWF movie holds at most " + std::to_string(kMaxJpegMovieFrames) +
-                                             " frames, and at " + std::to_string(EffectiveFrameRate(format_.fps)) +
+                                             " frames, and at " +
+                                             RateText(EffectiveFrameRate(format_.fps), format_.fpsDivisor) +
                                              " frames per second this GIF needs " + std::to_string(end));
   std::vector<JpegFramePiece> pieces(static_cast<std::size_t>(std::max(end, 0LL)));
   for (const auto& [position, entry] : pack_->Frames()) {
@@ -159,8 +165,12 @@ Problem JpegMovieSink::WriteSwf(long long end) {
     pieces[static_cast<std::size_t>(placed.start)] = JpegFramePiece{entry.path, entry.offset, entry.size};
   }
   errno = 0;
-  if (!WriteJpegFrameMovie(outputPath_, static_cast<float>(width_), static_cast<float>(height_),
-                           EffectiveFrameRate(format_.fps), pieces))
+  // The plan refused rates the header cannot say (JobRefusal).
+  const int divisor = std::max(format_.fpsDivisor, 1);
+  const SwfFrameRate rate =
+      divisor > 1 ? SwfFrameRate{static_cast<std::uint16_t>(EffectiveFrameRate(format_.fps) * 256LL / divisor)}
+                  : SwfFrameRate::Whole(EffectiveFrameRate(format_.fps));
+  if (!WriteJpegFrameMovie(outputPath_, static_cast<float>(width_), static_cast<float>(height_), rate, pieces))
     return WritingProblem(errno != 0 ? errno : EIO, outputPath_);
   frames_ = end;
   return {};

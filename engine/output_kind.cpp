@@ -12,15 +12,22 @@
 #include "imaging/pixel_image.h"
 #include "imaging/problem.h"
 #include "writers/encoders/encoder_module.h"
+#include "writers/webp/animated_webp_writer.h"
 
 namespace reelmill {
 
 namespace {
 
+// libjpeg takes no side above this: a larger frame must be refused before
+// any work, not fail as it is encoded.
+constexpr int kJpegMaxSide = 65500;
+
 constexpr OutputKindRow Sequence(OutputKind kind, std::string_view format, std::string_view name,
-                                 std::string_view alias, std::string_view help) {
+                                 std::string_view alias, std::string_view help, std::string_view codec = {},
+                                 int maxSide = 0) {
   return OutputKindRow{
-      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, {}, 0, SequenceMemory, help};
+      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, codec, maxSide, 1, SequenceMemory,
+      help};
 }
 
 // The window lists the captions in this order; the design's three come first.
@@ -33,8 +40,9 @@ constexpr OutputKindRow kRows[] = {
      {},
      "swf",
      kTakesWindowTiming,
-     {},
-     0,
+     "JPEG",
+     kJpegMaxSide,
+     1,
      JpegMovieMemory,
      "movie of JPEG frames"},
     {OutputKind::Avi,
@@ -45,13 +53,14 @@ constexpr OutputKindRow kRows[] = {
      {},
      "avi",
      kTakesWindowTiming,
-     {},
-     0,
+     "JPEG",
+     kJpegMaxSide,
+     1,
      JpegMovieMemory,
      "Motion-JPEG video"},
     Sequence(OutputKind::Bmp, "BMP", "bmp", {}, "image sequence"),
     Sequence(OutputKind::Tga, "TGA", "tga", {}, "image sequence"),
-    Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", "image sequence"),
+    Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", "image sequence", "JPEG", kJpegMaxSide),
     Sequence(OutputKind::Gif, "GIF", "gif", {}, "image sequence of still GIFs"),
     Sequence(OutputKind::Png, "PNG", "png", {}, "image sequence"),
     Sequence(OutputKind::Tiff, "TIFF", "tiff", "tif", "image sequence"),
@@ -62,9 +71,10 @@ constexpr OutputKindRow kRows[] = {
      "mp4",
      {},
      "mp4",
-     kTakesCrf | kTakesPreset | kTakesBackground | kTakesCodec,
+     kTakesCrf | kTakesPreset | kTakesCodec,
      "H.264",
      8192,
+     2,
      EncodedMemory,
      "H.264, 4:2:0"},
     {OutputKind::WebM,
@@ -74,9 +84,10 @@ constexpr OutputKindRow kRows[] = {
      "webm",
      {},
      "webm",
-     kTakesCrf | kTakesPreset | kTakesBackground | kTakesCodec,
+     kTakesCrf | kTakesPreset | kTakesCodec,
      "VP9",
      16384,
+     1,
      EncodedMemory,
      "VP9, 4:2:0, with alpha when the GIF has transparent pixels"},
     {OutputKind::Webp,
@@ -86,9 +97,10 @@ constexpr OutputKindRow kRows[] = {
      "webp",
      {},
      "webp",
-     0,
+     kTakesLoop,
      "WebP",
      16383,
+     1,
      EncodedMemory,
      "animated, lossless unless --quality"},
 };
@@ -190,11 +202,10 @@ std::string OutputPathOf(OutputKind kind, const std::string& folder, const std::
 Problem SizeRefusal(OutputKind kind, int width, int height, VideoCodec codec) {
   const OutputKindRow& row = RowOf(kind);
   // The encoders know their own limits exactly (VP9's padded pictures, say).
-  if (row.family == OutputFamily::Encoded && width >= 1 && height >= 1) {
-    if (const EncoderModule* module = LoadEncoderModule()) {
-      if (kind == OutputKind::Webp) return module->webpSizeRefusal(width, height);
+  if (kind == OutputKind::Webp && width >= 1 && height >= 1) return AnimatedWebpWriter::SizeRefusal(width, height);
+  if ((kind == OutputKind::Mp4 || kind == OutputKind::WebM) && width >= 1 && height >= 1) {
+    if (const EncoderModule* module = LoadEncoderModule())
       return module->videoSizeRefusal(VideoFormatOf(kind, codec), width, height);
-    }
   }
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (row.maxSide > 0 && (width > row.maxSide || height > row.maxSide))

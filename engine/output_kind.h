@@ -28,13 +28,14 @@ enum class OutputFamily {
 };
 
 // What a kind does with the options beyond those every kind takes (size,
-// quality); the command line refuses an option a kind has no use for.
+// crop, quality, rate, cut, speed, background); the command line refuses an
+// option a kind has no use for.
 enum KindOption : unsigned {
   kTakesWindowTiming = 1u << 0,  // --timing window: the window's recording, step by step
   kTakesCrf = 1u << 1,
   kTakesPreset = 1u << 2,
-  kTakesBackground = 1u << 3,  // a colour under transparent pixels
-  kTakesCodec = 1u << 4,       // --codec: the video codec in the container
+  kTakesLoop = 1u << 3,  // how often the output plays
+  kTakesCodec = 1u << 4,  // --codec: the video codec in the container
 };
 
 // The codec a video kind writes; Default is the kind's own (H.264 in MP4,
@@ -69,6 +70,9 @@ struct OutputKindRow {
   unsigned options;              // KindOption bits
   std::string_view codec;        // names the limit in a refusal ("H.264"); empty without one
   int maxSide;                   // the largest side the codec takes; 0: only the pixel limit
+  // A side worked out from the aspect ratio is a multiple of this: H.264 in
+  // 4:2:0 halves both sides for its colour planes.
+  int sideStep;
   // What the sink holds beside the decoder: `base` whatever the threads, and
   // per encoding thread.
   JobMemory (*memory)(const MemoryQuestion& question);

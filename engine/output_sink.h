@@ -16,9 +16,10 @@ class PixelImage;
 struct SinkFormat {
   int frameWidth = 0;  // of the frames Add is given
   int frameHeight = 0;
-  // The unit of every start, duration and end: output frames at this rate
-  // (AVI and SWF), or milliseconds when 0.
+  // The unit of every start, duration and end: output frames at a rate of
+  // fps / fpsDivisor (AVI and SWF), or milliseconds when fps is 0.
   int fps = 0;
+  int fpsDivisor = 1;
   // Frames come at a constant rate and the last one ends where Close says,
   // with the GIF's play, rather than after its whole frame time.
   bool lastEndsAtEnd = false;

@@ -132,6 +132,13 @@ Problem SequenceSink::Close(long long) {
     if (SameFile(FramePath(static_cast<long long>(i)), input_))
       return Refusal(ProblemCode::OutputIsInput,
                      "its frame file " + FramePath(static_cast<long long>(i)) + " is the input itself");
+  // Kept outputs are judged over the whole sequence before any frame takes
+  // its name, so none of them is replaced and no sequence is left half placed.
+  if (job_.keepExisting)
+    for (std::size_t i = 0; i < staged_.size(); ++i)
+      if (EntryExists(FramePath(static_cast<long long>(i))))
+        return Refusal(ProblemCode::OutputExists,
+                       "its frame file " + FramePath(static_cast<long long>(i)) + " exists and is kept");
   // Every frame is there: each takes its name.
   for (std::size_t i = 0; i < staged_.size(); ++i) {
     if (std::rename(staged_[i].c_str(), FramePath(static_cast<long long>(i)).c_str()) != 0) {

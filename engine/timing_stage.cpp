@@ -15,79 +15,90 @@ namespace {
 // The shortest time a still shows in a video, as the window's steps.
 constexpr int kShortestStillMs = 100;
 
+// How long a GIF frame plays in a browser; a still shows at least 100 ms
+// where the output is timed by each frame's own time.
+long long PlayedMs(int delay, bool still) {
+  return still ? std::max<long long>(kShortestStillMs, PlayedDurationMs(delay)) : PlayedDurationMs(delay);
+}
+
 // Each frame for the time it plays in a browser (milliseconds).
 class PlayedTiming final : public TimingStage {
  public:
+  explicit PlayedTiming(const ConversionJob& job) : window_(job.cut, job.speed) {}
   int Fps() const override { return 0; }
-  Problem Push(const PixelImage& frame, int, int delay, bool still, OutputSink& sink) override {
-    const long long ms =
-        still ? std::max<long long>(kShortestStillMs, PlayedDurationMs(delay)) : PlayedDurationMs(delay);
-    ++taken_;
-    const long long start = playedMs_;
-    playedMs_ += ms;
-    return sink.Add(frame, start, ms);
+  Problem Push(const PixelImage& frame, int index, int delay, bool still, OutputSink& sink) override {
+    const PlayWindow::Span span = window_.Place(index, PlayedMs(delay, still));
+    if (span.Empty()) return {};
+    const long long start = window_.Ms(span.start), end = window_.Ms(span.end);
+    // What is left of a frame at the cut, or a frame sped up, can round to
+    // no time at all: nobody would see it.
+    if (end <= start) return {};
+    return sink.Add(frame, start, end - start);
   }
-  long long End() const override { return playedMs_; }
-  int FramesTaken() const override { return taken_; }
+  long long End() const override { return window_.Ms(window_.End()); }
+  int FramesTaken() const override { return window_.Placed(); }
+  const PlayWindow* Window() const override { return &window_; }
 
  private:
-  long long playedMs_ = 0;
-  int taken_ = 0;
+  PlayWindow window_;
 };
 
-// Output frame k shows what the GIF shows at k / fps, each output frame
+// Output frame k shows what the GIF shows at k / rate, each output frame
 // given on its own, in milliseconds; the output ends with the GIF's play.
 class ResampledTiming final : public TimingStage {
  public:
-  explicit ResampledTiming(int fps) : fps_(std::max(fps, 1)) {}
+  explicit ResampledTiming(const ConversionJob& job)
+      : fps_(std::max(job.fps, 1)), divisor_(std::max(job.fpsDivisor, 1)), window_(job.cut, job.speed) {}
   int Fps() const override { return 0; }
-  Problem Push(const PixelImage& frame, int, int delay, bool still, OutputSink& sink) override {
-    const long long ms =
-        still ? std::max<long long>(kShortestStillMs, PlayedDurationMs(delay)) : PlayedDurationMs(delay);
-    ++taken_;
-    const long long repeats = FramesShowing(playedMs_, playedMs_ + ms, fps_);
-    playedMs_ += ms;
+  Problem Push(const PixelImage& frame, int index, int delay, bool still, OutputSink& sink) override {
+    const long long repeats = window_.FramesIn(window_.Place(index, PlayedMs(delay, still)), fps_, divisor_);
     for (long long k = 0; k < repeats; ++k, ++outputFrames_) {
-      const long long start = outputFrames_ * 1000 / fps_;
-      if (Problem problem = sink.Add(frame, start, (outputFrames_ + 1) * 1000 / fps_ - start)) return problem;
+      const long long start = StartMs(outputFrames_);
+      if (Problem problem = sink.Add(frame, start, StartMs(outputFrames_ + 1) - start)) return problem;
     }
     return {};
   }
-  long long End() const override { return playedMs_; }
-  int FramesTaken() const override { return taken_; }
+  long long End() const override { return window_.Ms(window_.End()); }
+  int FramesTaken() const override { return window_.Placed(); }
+  const PlayWindow* Window() const override { return &window_; }
 
  private:
-  const int fps_;
-  long long playedMs_ = 0;
+  // Wide: a rate such as 999999998/999999999 has a divisor near a billion.
+  long long StartMs(long long frame) const {
+    return static_cast<long long>(static_cast<__int128>(frame) * 1000 * divisor_ / fps_);
+  }
+
+  const long long fps_;
+  const long long divisor_;
+  PlayWindow window_;
   long long outputFrames_ = 0;
-  int taken_ = 0;
 };
 
-// Output frame k shows what the GIF shows at k / fps, in output frames: a
+// Output frame k shows what the GIF shows at k / rate, in output frames: a
 // frame shown for several gets them at once, one too short to be caught
 // none.
 class RealTiming final : public TimingStage {
  public:
-  explicit RealTiming(int fps) : fps_(std::max(fps, 1)) {}
+  RealTiming(int fps, int divisor, const ConversionJob& job)
+      : fps_(std::max(fps, 1)), divisor_(std::max(divisor, 1)), window_(job.cut, job.speed) {}
   int Fps() const override { return fps_; }
-  Problem Push(const PixelImage& frame, int, int delay, bool, OutputSink& sink) override {
-    ++taken_;
-    const long long end = playedMs_ + PlayedDurationMs(delay);
-    const long long repeats = FramesShowing(playedMs_, end, fps_);
-    playedMs_ = end;
+  int FpsDivisor() const override { return divisor_; }
+  Problem Push(const PixelImage& frame, int index, int delay, bool, OutputSink& sink) override {
+    const long long repeats = window_.FramesIn(window_.Place(index, PlayedDurationMs(delay)), fps_, divisor_);
     if (repeats == 0) return {};  // no output frame shows it: not worth encoding
     const long long start = outputFrames_;
     outputFrames_ += repeats;
     return sink.Add(frame, start, repeats);
   }
   long long End() const override { return outputFrames_; }
-  int FramesTaken() const override { return taken_; }
+  int FramesTaken() const override { return window_.Placed(); }
+  const PlayWindow* Window() const override { return &window_; }
 
  private:
   const int fps_;
-  long long playedMs_ = 0;
+  const int divisor_;
+  PlayWindow window_;
   long long outputFrames_ = 0;
-  int taken_ = 0;
 };
 
 // As the window records: each frame at the 100-ms step it starts at, its
@@ -96,8 +107,10 @@ class RealTiming final : public TimingStage {
 // the end are not shown (frames shorter than a step).
 class WindowTiming final : public TimingStage {
  public:
-  WindowTiming(int fps, const FrameTimeline& timeline) : fps_(std::max(fps, 1)), timeline_(timeline) {}
+  WindowTiming(int fps, int divisor, const FrameTimeline& timeline)
+      : fps_(std::max(fps, 1)), divisor_(std::max(divisor, 1)), timeline_(timeline) {}
   int Fps() const override { return fps_; }
+  int FpsDivisor() const override { return divisor_; }
   Problem Push(const PixelImage& frame, int index, int, bool still, OutputSink& sink) override {
     if (Problem problem = Record(frame, still ? 0 : index, sink)) return problem;
     return still ? Record(frame, 1, sink) : Problem{};
@@ -117,6 +130,7 @@ class WindowTiming final : public TimingStage {
   }
 
   const int fps_;
+  const int divisor_;
   const FrameTimeline& timeline_;
   long long counter_ = 0;
   long long totalMs_ = 0;
@@ -129,11 +143,13 @@ std::unique_ptr<TimingStage> MakeTimingStage(const ConversionJob& job, const Fra
   const OutputFamily family = RowOf(job.kind).family;
   if (family == OutputFamily::JpegMovie) {
     const int fps = EffectiveFrameRate(job.fps > 0 ? job.fps : kDefaultFrameRate);
-    if (job.timing == OutputTiming::Window) return std::make_unique<WindowTiming>(fps, timeline);
-    return std::make_unique<RealTiming>(fps);
+    const int divisor = job.fps > 0 ? std::max(job.fpsDivisor, 1) : 1;
+    if (job.timing == OutputTiming::Window) return std::make_unique<WindowTiming>(fps, divisor, timeline);
+    return std::make_unique<RealTiming>(fps, divisor, job);
   }
-  if (family == OutputFamily::Encoded && job.fps > 0) return std::make_unique<ResampledTiming>(job.fps);
-  return std::make_unique<PlayedTiming>();
+  // A sequence at a rate is resampled as a video is: its files are the frames.
+  if (job.fps > 0) return std::make_unique<ResampledTiming>(job);
+  return std::make_unique<PlayedTiming>(job);
 }
 
 }  // namespace reelmill

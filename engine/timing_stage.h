@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/conversion.h"
+#include "engine/play_window.h"
 #include "imaging/problem.h"
 
 namespace reelmill {
@@ -17,9 +18,10 @@ class PixelImage;
 class TimingStage {
  public:
   virtual ~TimingStage() = default;
-  // Output frames per second when starts and durations count output frames
-  // (AVI and SWF); 0 when they are milliseconds.
+  // Output frames per second, Fps() / FpsDivisor(), when starts and
+  // durations count output frames (AVI and SWF); 0 when they are milliseconds.
   virtual int Fps() const = 0;
+  virtual int FpsDivisor() const { return 1; }
   // Hands the GIF's frame `index` (shown for `delay` hundredths of a second;
   // `still`: the GIF's one picture) to `sink` as often as the output shows it.
   virtual Problem Push(const PixelImage& frame, int index, int delay, bool still, OutputSink& sink) = 0;
@@ -30,6 +32,9 @@ class TimingStage {
   virtual bool UsesWindowTable() const { return false; }
   // Frames pushed so far (a still counts as the stage takes it).
   virtual int FramesTaken() const = 0;
+  // The part of the play the output shows and its pace; null when the
+  // stage follows the window's steps instead.
+  virtual const PlayWindow* Window() const { return nullptr; }
 };
 
 // The stage `job` asks for, reading the window's times from `timeline`.

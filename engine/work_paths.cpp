@@ -1,5 +1,7 @@
 #include "engine/work_paths.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -71,6 +73,11 @@ bool ResetTempFolder(const std::string& workFolder) {
     if (left && !it->is_directory(removeError) && !fs::remove(it->path(), removeError)) ok = false;
   }
   return ok && !error;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace reelmill

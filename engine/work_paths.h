@@ -24,6 +24,10 @@ std::string SequenceFramePath(const std::string& folder, const std::string& gifP
 // The extension of the "Image Sequence" format: "BMP" gives "bmp", "TIFF" gives "tiff".
 std::string SequenceExtensionOf(const std::string& imageFormat);
 
+// Whether anything is at `path`: a file, a folder, or a link, even one
+// that leads nowhere.
+bool EntryExists(const std::string& path);
+
 // Makes sure the temporary frame folder exists and holds no frame files
 // (".jpg") or frame packs (".frames"); other files are left alone. False when
 // it cannot be created or a frame file cannot be deleted.

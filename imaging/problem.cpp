@@ -54,7 +54,8 @@ std::string ProblemText(const Problem& problem) {
     case ProblemCode::Settings:
     case ProblemCode::ListEntry:
     case ProblemCode::SameInput: return problem.detail;
-    case ProblemCode::OutputExists: return "its output exists and is newer than the input";
+    case ProblemCode::OutputExists:
+      return problem.detail.empty() ? "its output exists and is newer than the input" : problem.detail;
     case ProblemCode::Interrupted: return problem.detail.empty() ? "interrupted" : problem.detail;
   }
   return problem.detail;

@@ -98,7 +98,10 @@ std::string ReportJson(const ReportLine& line) {
   json += NameFields("input", line.input) + "," + NameFields("output", line.output) +
           ",\"outcome\":" + JsonString(OutcomeName(line.outcome)) + ",\"code\":" + JsonString(line.code) +
           ",\"reason\":" + JsonString(line.reason) + ",\"damaged\":" + (line.damaged ? "true" : "false") + "," +
-          numbers + "}";
+          numbers;
+  // Only a run that fits sizes says what it chose, so other reports stay as they were.
+  if (!line.setting.empty()) json += ",\"setting\":" + JsonString(line.setting);
+  json += "}";
   return json;
 }
 

@@ -24,6 +24,7 @@ struct ReportLine {
   bool damaged = false;  // the GIF ends early or holds bad data: only the frames before converted
   long long frames = 0;
   double seconds = 0;
+  std::string setting;  // with --max-size: the crf or quality chosen; empty otherwise
 };
 
 class BatchReport {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "engine/conversion.h"
 #include "engine/conversion_plan.h"
@@ -23,8 +24,8 @@ namespace reelmill {
 namespace fs = std::filesystem;
 
 void Outcomes::End(Task& task, const TaskEnd& end) {
-  task.line.input = task.item.path;
-  task.line.output = task.output;
+  task.line.input = task.ShownInput();
+  task.line.output = task.ShownOutput();
   task.line.outcome = end.outcome;
   const bool damaged = !end.damageText.empty();
   task.line.damaged = damaged;
@@ -35,9 +36,9 @@ void Outcomes::End(Task& task, const TaskEnd& end) {
   ++counts_[end.outcome];
   damaged_ += damaged;
   if (end.outcome == Outcome::Failed)
-    progress_.Message(task.item.path + ": " + task.line.reason);
+    progress_.Message(task.ShownInput() + ": " + task.line.reason);
   else if (damaged)
-    progress_.Message(task.item.path + ": warning: " + end.damageText);
+    progress_.Message(task.ShownInput() + ": warning: " + end.damageText);
 }
 
 int Outcomes::Count(Outcome outcome) {
@@ -83,19 +84,6 @@ namespace {
 
 TaskEnd Ended(Outcome outcome, Problem reason) { return TaskEnd{outcome, std::move(reason), {}, {}}; }
 
-// Under --strict a damaged GIF must not cost the user an existing output,
-// nor leave a partial one that a later --skip-existing takes for done: its
-// frames are walked before anything is written. No damage when the file is
-// refused outright (the conversion says why) or the walk was interrupted.
-std::optional<TaskEnd> DamageFound(const std::string& path, const std::atomic<bool>& cancel) {
-  FrameSource source(GifCodec::kMaxDecodedBytes);
-  if (source.Open(path)) return std::nullopt;
-  while (source.Next(nullptr) && !cancel.load()) {
-  }
-  if (!source.Finished() || source.Refused() || !source.Ending()) return std::nullopt;
-  return TaskEnd{Outcome::Failed, {}, source.Ending(), ProblemText(source.Ending()) + " (--strict: nothing written)"};
-}
-
 TaskEnd NotStarted() {
   return Ended(Outcome::NotDone, Refusal(ProblemCode::Interrupted, "interrupted before it started"));
 }
@@ -112,6 +100,48 @@ std::function<bool(std::string_view)> PartialsOf(const Plan& plan, const Task& t
 }
 
 }  // namespace
+
+// Under --strict a damaged GIF must not cost the user an existing output,
+// nor leave a partial one that a later --skip-existing takes for done: its
+// frames are walked before anything is written.
+std::optional<TaskEnd> StrictDamage(const std::string& path, const std::atomic<bool>& cancel) {
+  FrameSource source(GifCodec::kMaxDecodedBytes);
+  if (source.Open(path)) return std::nullopt;
+  while (source.Next(nullptr) && !cancel.load()) {
+  }
+  if (!source.Finished() || source.Refused() || !source.Ending()) return std::nullopt;
+  return TaskEnd{Outcome::Failed, {}, source.Ending(), ProblemText(source.Ending()) + " (--strict: nothing written)"};
+}
+
+Problem CopyToDescriptor(const std::string& path, int fd) {
+  const int in = OpenRegularForReading(path);
+  if (in < 0) return ReadingProblem(errno);
+  std::vector<char> buffer(1 << 16);
+  Problem problem;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      problem = ReadingProblem(errno);
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t sent = 0; sent < got;) {
+      const ssize_t n = ::write(fd, buffer.data() + sent, static_cast<std::size_t>(got - sent));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        problem = errno == EPIPE ? Refusal(ProblemCode::CannotWrite,
+                                           "standard output was closed before the whole output was written")
+                                 : WritingProblem(errno, "standard output");
+        break;
+      }
+      sent += n;
+    }
+    if (problem) break;
+  }
+  ::close(in);
+  return problem;
+}
 
 void BatchRunner::Submit(Task task) {
   // Two waiting per file at work, as a bounded hand-over would hold.
@@ -145,6 +175,8 @@ void BatchRunner::RemoveLeftoversOnce(const std::string& folder) {
 }
 
 TaskEnd BatchRunner::Run(Task& task) {
+  if (plan_.noClobber)
+    if (Problem kept = KeptOutput(plan_, task)) return Ended(Outcome::Skipped, kept);
   if (Problem folder = FolderProblem(task.folder)) return Ended(Outcome::Failed, folder);
   RemoveLeftoversOnce(task.folder);
   if (!plan_.OneFile()) RemoveLeftoversOnce(SequenceFolderOf(task.folder, plan_.Extension()));
@@ -172,7 +204,7 @@ TaskEnd BatchRunner::Run(Task& task) {
   if (skipExisting_ && OutputsComplete(plan_, task))
     return Ended(Outcome::Skipped, ProblemOf(ProblemCode::OutputExists));
   if (strict_) {
-    if (auto damaged = DamageFound(task.item.path, interruption_.Requested())) return *damaged;
+    if (auto damaged = StrictDamage(task.item.path, interruption_.Requested())) return *damaged;
   }
   job.threads = std::max(1, need.model.ThreadsWithin(share.Bytes() - need.held, plan_.encoderThreads));
   job.queue = &queue_;
@@ -184,8 +216,18 @@ TaskEnd BatchRunner::Run(Task& task) {
     return RunConversion(target, job);
   }();
   task.line.frames = result.ok ? result.frames : 0;
+  task.line.setting = result.setting;
   if (result.cancelled) return Ended(Outcome::NotDone, ProblemOf(ProblemCode::Interrupted));
-  if (!result.ok) return Ended(Outcome::Failed, result.problem);
+  // An output --no-clobber keeps, found only as the conversion ends (a
+  // sequence's later frames), costs nothing: it is skipped.
+  if (!result.ok)
+    return Ended(result.problem.code == ProblemCode::OutputExists ? Outcome::Skipped : Outcome::Failed, result.problem);
+  if (plan_.outputDescriptor >= 0) {
+    if (Problem copied = CopyToDescriptor(result.outputPath, plan_.outputDescriptor)) {
+      task.line.frames = 0;
+      return Ended(Outcome::Failed, copied);
+    }
+  }
   return TaskEnd{
       Outcome::Converted, {}, result.damage, DamageText(result.damage, result.images, result.imagesAnnounced)};
 }

@@ -48,6 +48,15 @@ class Outcomes {
   int damaged_ = 0;
 };
 
+// Under --strict, a GIF whose frames end in damage fails before anything is
+// written; nullopt when its frames are whole, it is refused outright (the
+// conversion says why), or the walk was cancelled.
+std::optional<TaskEnd> StrictDamage(const std::string& path, const std::atomic<bool>& cancel);
+
+// Copies the finished output `path` to the descriptor `fd`; why it could
+// not be copied whole (a closed pipe, a full disk).
+Problem CopyToDescriptor(const std::string& path, int fd);
+
 class BatchRunner {
  public:
   // `strict`: a damaged GIF is a failure, and nothing of it is written.

@@ -15,6 +15,12 @@ struct Task {
   InputItem item;
   std::string folder;  // where its outputs go, ends in '/'
   std::string output;  // the output file, or the first file of the sequence
+  // How messages and the report name the input and the output ("-" for the
+  // standard streams); empty: their paths.
+  std::string inputShown;
+  std::string outputShown;
+  std::string ShownInput() const { return inputShown.empty() ? item.path : inputShown; }
+  std::string ShownOutput() const { return outputShown.empty() ? output : outputShown; }
   ReportLine line;
 };
 

@@ -1,11 +1,17 @@
 #include "tools/convert_command.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <variant>
@@ -24,6 +30,8 @@
 #include "tools/triage.h"
 
 namespace reelmill {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -46,7 +54,7 @@ std::string ReportRefusal(const ConvertOptions& options, const Plan& plan) {
 
 std::string Normalised(const std::string& path) {
   std::error_code ignored;
-  return std::filesystem::absolute(path, ignored).lexically_normal().string();
+  return fs::absolute(path, ignored).lexically_normal().string();
 }
 
 std::string OutputOf(const Plan& plan, const Task& task) {
@@ -59,60 +67,253 @@ struct Summary {
   bool listRead = true;  // every input was read, not cut short by a signal
 };
 
-// Reads the list and hands each input of this shard to the workers, or ends
-// it at once when triage decides its fate.
-Summary Dispatch(const Plan& plan, InputList& inputs, Triage& triage, BatchRunner& runner, Outcomes& outcomes,
-                 ProgressBar& progress, const Interruption& interruption) {
+// What becomes of the inputs triage passes: converted, or judged in a dry run.
+using Converter = std::function<void(Task)>;
+// An input whose fate is known before any work.
+using Ender = std::function<void(Task&, Outcome, const Problem&)>;
+
+// Reads the list and hands each input of this shard to `convert`, or ends
+// it at once when triage decides its fate. `standardInputCopy` is the file
+// that holds the GIF given as "-".
+Summary Dispatch(const Plan& plan, InputList& inputs, Triage& triage, const Converter& convert, const Ender& end,
+                 ProgressBar& progress, const Interruption& interruption, const std::string& standardInputCopy) {
   Summary summary;
   std::size_t index = 0;
   while (auto item = inputs.Next()) {
     Task task;
     task.number = ++index;
     task.item = std::move(*item);
+    if (!standardInputCopy.empty() && task.item.path == standardInputCopy) task.inputShown = "-";
     task.folder = plan.outputFolder + task.item.relativeFolder;
     task.output = OutputOf(plan, task);
+    if (plan.toStandardOutput) task.outputShown = "-";
     const bool own = static_cast<int>((task.number - 1) % static_cast<std::size_t>(plan.shardCount)) == plan.shardIndex;
     if (interruption.Requested()) {
       if (!own) continue;
       ++summary.taken;
       progress.SetTotal(summary.taken);
-      outcomes.End(task, Outcome::NotDone, Refusal(ProblemCode::Interrupted, "interrupted before it started"));
+      end(task, Outcome::NotDone, Refusal(ProblemCode::Interrupted, "interrupted before it started"));
       continue;
     }
     const Verdict verdict = triage.Judge(task, own);
     if (verdict.kind == Verdict::Kind::Drop) continue;
     progress.SetTotal(++summary.taken);
     if (verdict.kind == Verdict::Kind::End) {
-      outcomes.End(task, verdict.outcome, verdict.reason);
+      end(task, verdict.outcome, verdict.reason);
       progress.Finished();
     } else {
-      runner.Submit(std::move(task));
+      convert(std::move(task));
     }
   }
   summary.listRead = inputs.ReadToTheEnd();
   return summary;
 }
 
+// A private folder for the files of the standard streams: the GIF read from
+// standard input, the output made before it is copied to standard output.
+// Removed at the end, and by a second signal.
+class StreamFolder {
+ public:
+  explicit StreamFolder(Interruption& interruption) : interruption_(interruption) {
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) {
+      errno = error.value();
+      return;
+    }
+    // Marked as this run's: a later run removes what a killed one left.
+    path_ = interruption_.MakeTrackedFolder((base / ("reelmill-" + ProcessMark() + "-XXXXXX")).string());
+  }
+  ~StreamFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    interruption_.UntrackFolder(path_);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  Interruption& interruption_;
+  std::string path_;
+};
+
+// Copies the GIF on standard input (`fd`) to `path`, so it is read as any
+// file is; why it cannot be. A pipe that never ends waits no longer than a
+// signal.
+std::string SpoolStandardInput(int fd, const std::string& path, const std::atomic<bool>& cancel) {
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return "cannot keep standard input in " + path + ": " + std::strerror(errno);
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t total = 0;
+  std::string why;
+  while (why.empty()) {
+    if (cancel.load()) {
+      why = "interrupted while standard input was read";
+      break;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 100);
+    if (polled < 0 && errno != EINTR) {
+      why = std::string("cannot read standard input: ") + std::strerror(errno);
+      break;
+    }
+    if (polled <= 0) continue;
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) {
+      why = std::string("cannot read standard input: ") + std::strerror(errno);
+      break;
+    }
+    if (got == 0) break;
+    // Held whole once converted, as any GIF is: no larger than one may be.
+    if ((total += static_cast<std::uint64_t>(got)) > kMaxWholeFileBytes) {
+      why = "standard input holds more than " + std::to_string(kMaxWholeFileBytes >> 20) +
+            " MiB, more than a GIF file may have";
+      break;
+    }
+    for (ssize_t written = 0; written < got && why.empty();) {
+      const ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) why = "cannot keep standard input in " + path + ": " + std::strerror(errno);
+      written += std::max<ssize_t>(n, 0);
+    }
+  }
+  if (::close(out) != 0 && why.empty()) why = "cannot keep standard input in " + path + ": " + std::strerror(errno);
+  return why;
+}
+
+// Why `folder` could not be made or written, judged without making it: the
+// first part of it that exists must be a folder this process may write in.
+Problem FolderWouldFail(const std::string& folder) {
+  std::error_code error;
+  fs::path existing = fs::absolute(folder, error).lexically_normal();
+  while (!fs::exists(fs::symlink_status(existing, error)) && existing.has_parent_path() &&
+         existing.parent_path() != existing)
+    existing = existing.parent_path();
+  if (!fs::is_directory(existing, error)) return WritingProblem(ENOTDIR, folder);
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) return WritingProblem(errno, folder);
+  return {};
+}
+
+// What converting `task` would come to, judged as the batch judges it
+// before any work, with nothing made, written or decoded but for --strict's
+// walk of the frames.
+TaskEnd DryVerdict(const Plan& plan, const ConvertOptions& options, const Task& task, std::uint64_t memory,
+                   const std::atomic<bool>& cancel) {
+  const auto ended = [](Outcome outcome, Problem reason) { return TaskEnd{outcome, std::move(reason), {}, {}}; };
+  if (plan.noClobber)
+    if (Problem kept = KeptOutput(plan, task)) return ended(Outcome::Skipped, kept);
+  if (Problem folder = FolderWouldFail(task.folder)) return ended(Outcome::Failed, folder);
+  const ConversionTarget target{task.item.path, task.folder, plan.OneFile() ? task.output : std::string()};
+  const InputProbe probe = ProbeInput(task.item.path);
+  if (Problem why = PlanRefusal(target, plan.job, probe)) return ended(Outcome::Failed, why);
+  if (Problem refused = MemoryRefusal(MemoryNeedOf(plan.job, probe, plan.encoderThreads), memory)) {
+    refused.detail = "--memory raises the limit";
+    return ended(Outcome::Failed, refused);
+  }
+  if (options.skipExisting && OutputsComplete(plan, task))
+    return ended(Outcome::Skipped, ProblemOf(ProblemCode::OutputExists));
+  if (options.strict)
+    if (auto damaged = StrictDamage(task.item.path, cancel)) return *damaged;
+  return ended(Outcome::Converted, {});
+}
+
+// --dry-run: each input on a line of `out`, "INPUT -> OUTPUT" or
+// "INPUT: [skipped: ]REASON"; the exit status the run would give.
+int DryRun(const ConvertOptions& options, const Plan& plan, InputList& inputs, Interruption& interruption,
+           const std::string& standardInputCopy, std::ostream& out, std::ostream& err) {
+  std::map<Outcome, int> counts;
+  const auto print = [&](const Task& task, const TaskEnd& end) {
+    ++counts[end.outcome];
+    const std::string input = Printable(task.ShownInput());
+    if (end.outcome == Outcome::Converted)
+      out << input << " -> " << Printable(task.ShownOutput()) << "\n";
+    else
+      out << input << ": " << (end.outcome == Outcome::Skipped ? "skipped: " : "")
+          << Printable(end.reason ? ProblemText(end.reason) : end.damageText) << "\n";
+  };
+  ProgressBar silent(stderr, 0, false);
+  Triage triage(plan, options.report);
+  const Summary summary = Dispatch(
+      plan, inputs, triage,
+      [&](Task task) { print(task, DryVerdict(plan, options, task, plan.memoryBytes, interruption.Requested())); },
+      [&](Task& task, Outcome outcome, const Problem& reason) {
+        print(task, TaskEnd{outcome, reason, {}, {}});
+      },
+      silent, interruption, standardInputCopy);
+  out.flush();
+  if (summary.taken == 0 && summary.listRead) err << kProgram << ": no GIF files among the inputs given\n";
+  const int failed = counts[Outcome::Failed];
+  if (!options.quiet && summary.taken > 0) {
+    err << "dry run: " << counts[Outcome::Converted] << " of " << summary.taken << " files would be converted";
+    if (failed) err << ", " << failed << " would fail";
+    if (const int skipped = counts[Outcome::Skipped]) err << ", " << skipped << " skipped";
+    if (const int notDone = counts[Outcome::NotDone]) err << ", " << notDone << " not done";
+    err << "; nothing was written";
+    if (!options.report.empty()) err << ", not even --report " << Printable(options.report);
+    err << "\n";
+  }
+  if (interruption.Requested() && !summary.listRead) return 128 + interruption.Signal();
+  return failed ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
-int RunConvert(const ConvertOptions& options, int standardInput, std::ostream& err) {
+int RunConvert(const ConvertOptions& options, const StandardStreams& streams, std::ostream& err) {
   if (options.inputs.empty() && options.filesFrom.empty()) return UsageError(err, "no GIF files given");
   const auto planned = MakePlan(options);
   if (const auto* problem = std::get_if<UsageProblem>(&planned)) return UsageError(err, problem->message);
-  const Plan& plan = std::get<Plan>(planned);
+  Plan plan = std::get<Plan>(planned);
   if (const std::string why = ReportRefusal(options, plan); !why.empty())
     return UsageError(err, "--report " + options.report + ": " + why);
+  // A video on a terminal is noise, and a terminal is no GIF.
+  if (plan.toStandardOutput && ::isatty(streams.output) == 1)
+    return UsageError(err, "-o -: standard output is a terminal; send it to a file or a pipe");
+  if (plan.fromStandardInput && ::isatty(streams.input) == 1)
+    return UsageError(err, "-: standard input is a terminal; pipe a GIF into it");
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  ProgressBar progress(stderr, 0, terminal && !options.quiet);
+  ProgressBar progress(stderr, 0, terminal && !options.quiet && !options.dryRun);
   // Signals are taken before any thread starts, so every thread leaves them
   // to the watcher.
   Interruption interruption([&progress](int) {
     progress.Message(std::string(kProgram) + ": stopping; files under way are abandoned (again to stop at once)");
   });
-  InputList inputs(InputListOptions{options.inputs, options.filesFrom, options.recursive, options.nullSeparated,
-                                    standardInput, plan.outputFolder, &interruption.Requested()});
+  // Work folders of runs that were killed, never of one that still runs.
+  std::error_code noTemp;
+  if (!options.dryRun) RemoveLeftoverFolders(fs::temp_directory_path(noTemp).string(), "reelmill-");
+
+  std::optional<StreamFolder> streamFolder;
+  std::vector<std::string> arguments = options.inputs;
+  std::string standardInputCopy;
+  if (plan.fromStandardInput || (plan.toStandardOutput && !options.dryRun)) {
+    streamFolder.emplace(interruption);
+    if (streamFolder->Path().empty()) {
+      err << kProgram << ": cannot make a temporary folder: " << std::strerror(errno) << "\n";
+      return kExitFailed;
+    }
+  }
+  if (plan.fromStandardInput) {
+    standardInputCopy = streamFolder->Path() + "stdin";
+    const std::string why = SpoolStandardInput(streams.input, standardInputCopy, interruption.Requested());
+    if (interruption.Requested()) return 128 + interruption.Signal();
+    if (!why.empty()) {
+      err << kProgram << ": -: " << why << "\n";
+      return kExitFailed;
+    }
+    arguments = {standardInputCopy};
+  }
+  if (plan.toStandardOutput) {
+    // Made whole aside, then copied: nothing partial reaches standard output.
+    plan.outputFolder = streamFolder ? streamFolder->Path() : "./";
+    plan.outputFile = plan.outputFolder + OutputFileName(FileNameOf(arguments[0]), plan.Extension());
+    if (!options.dryRun) plan.outputDescriptor = streams.output;
+  }
+  InputList inputs(InputListOptions{arguments, options.filesFrom, options.recursive, options.nullSeparated,
+                                    streams.input, plan.outputFolder, &interruption.Requested()});
   if (std::string why; !inputs.Open(why)) return UsageError(err, why);
+  if (options.dryRun) return DryRun(options, plan, inputs, interruption, standardInputCopy, streams.text, err);
+
   BatchReport report;
   // A report that cannot be created is a failure of the run, not of its
   // command line: nothing was converted.
@@ -121,16 +322,16 @@ int RunConvert(const ConvertOptions& options, int standardInput, std::ostream& e
     return kExitFailed;
   }
 
-  // Work folders of runs that were killed, never of one that still runs.
-  std::error_code noTemp;
-  RemoveLeftoverFolders(std::filesystem::temp_directory_path(noTemp).string(), "reelmill-");
   Outcomes outcomes(report, progress);
   MemoryBudget memory(plan.memoryBytes);
   // One pool for the files at once and the encoders of each.
   WorkQueue queue(static_cast<int>(plan.jobs) * std::max(plan.encoderThreads, 1));
   BatchRunner runner(plan, options.skipExisting, options.strict, interruption, outcomes, progress, memory, queue);
   Triage triage(plan, options.report);
-  const Summary summary = Dispatch(plan, inputs, triage, runner, outcomes, progress, interruption);
+  const Summary summary = Dispatch(
+      plan, inputs, triage, [&runner](Task task) { runner.Submit(std::move(task)); },
+      [&outcomes](Task& task, Outcome outcome, const Problem& reason) { outcomes.End(task, outcome, reason); },
+      progress, interruption, standardInputCopy);
   runner.Finish();
   progress.Close();
 
@@ -148,7 +349,10 @@ int RunConvert(const ConvertOptions& options, int standardInput, std::ostream& e
     if (const int damaged = outcomes.Damaged()) err << ", " << damaged << " damaged";
     if (notDone) err << ", " << notDone << " not done";
     if (!summary.listRead) err << "; the rest of the list was not read";
-    err << "; outputs in " << Printable(Normalised(plan.outputFolder)) << "\n";
+    if (plan.toStandardOutput)
+      err << (converted ? "; output written to standard output" : "") << "\n";
+    else
+      err << "; outputs in " << Printable(Normalised(plan.outputFolder)) << "\n";
   }
   // A signal that came after the last file was done cost nothing.
   if (interruption.Requested() && (notDone > 0 || !summary.listRead)) return 128 + interruption.Signal();

@@ -25,7 +25,9 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("KIND")
       ->group(output);
   app.add_option("-o,--output", options.output,
-                 "Output folder (created when missing), or with one GIF and a video or webp output the output file")
+                 "Output folder (created when missing), or with one GIF and a video or webp output the output file; "
+                 "- writes that file to standard output once it is complete (not to a terminal), as in "
+                 "-o - --to webm a.gif | curl -T - URL")
       ->default_val(".")
       ->type_name("PATH")
       ->group(output);
@@ -36,8 +38,22 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->check(CLI::Range(10, 100))
       ->type_name("Q")
       ->group(output);
-  app.add_option("--size", options.size, "Frame size WxH, each side 1 to 5000 (default: the GIF's own)")
+  app.add_option("--size", options.size,
+                 "Frame size WxH, each side 1 to 5000 (default: the GIF's own); one side alone (320x, x240, 320x-1) "
+                 "keeps the aspect ratio, an even number for mp4")
       ->type_name("WxH")
+      ->group(output);
+  app.add_option("--max-size", options.maxSize,
+                 "Each output file takes at most SIZE (8M, 25MB, 500K: K, M, G are powers of 1000, KiB, MiB, GiB of "
+                 "1024), at the best quality that fits: the crf of mp4 and webm, the quality of avi, swf and webp, "
+                 "found in a few encodes; a file that cannot fit at the lowest quality fails and leaves nothing. "
+                 "Example: --to mp4 --max-size 8M")
+      ->type_name("SIZE")
+      ->group(output);
+  app.add_option("--crop", options.crop,
+                 "Take only this rectangle of the frames, before --size: WxH+X+Y, from the top left corner, as in "
+                 "--crop 200x100+40+0; it must lie within them")
+      ->type_name("WxH+X+Y")
       ->group(output);
   app.add_option("--crf", options.crf,
                  "mp4 and webm: constant quality as FFmpeg users know it (mp4 0 to 51, default 23, 0 lossless but "
@@ -54,15 +70,23 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("NAME")
       ->group(output);
   app.add_option("--background", options.background,
-                 "mp4 and webm: the colour transparent pixels show (a webm keeps them transparent where its player "
-                 "reads alpha), a name or #rrggbb (default: white, as web pages show GIFs)")
+                 "Lay every frame over this colour, so no output keeps transparency (webm, webp, png, tiff, tga and "
+                 "gif would), and transparent pixels show it where a kind has none: a name (white, black, gray, "
+                 "red, green, blue, yellow, silver) or #rrggbb, as in --background '#102030'. Without it mp4 shows "
+                 "white and webm keeps alpha over white")
       ->type_name("COLOR")
       ->group(output);
-  app.add_option("--fps", options.fps,
-                 "Frames per second of avi and swf, a whole number (default 10; swf: at most 255); mp4, webm and "
-                 "webp keep each GIF frame's own duration unless it is given, then frame k shows the GIF at k/fps")
-      ->default_val("10")
+  app.add_option("--loop", options.loop,
+                 "webp: play N times, 0 for ever, as in --loop 0 (default: as often as browsers play the GIF)")
       ->type_name("N")
+      ->group(output);
+  app.add_option("--fps", options.fps,
+                 "Frames per second, 0.1 to 1000, whole, decimal or a fraction (--fps 29.97, --fps 30000/1001). avi "
+                 "and swf play at it (default 10; swf: below 256, in 256ths such as 12.5); the others keep each GIF "
+                 "frame's own duration unless it is given, then frame k shows the GIF at k/fps, a GIF frame between "
+                 "two output frames dropped")
+      ->default_val("10")
+      ->type_name("RATE")
       ->group("Timing")
       ->each([&options](const std::string&) { options.fpsGiven = true; });
   app.add_option("--timing", options.timing,
@@ -72,8 +96,31 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->default_val("real")
       ->type_name("MODE")
       ->group("Timing");
+  app.add_option("--start", options.start,
+                 "Start at this time of the GIF's play (as browsers play it: delays of 0 and 1 hundredths last 100 "
+                 "ms), in seconds or [hh:]mm:ss[.ms], as in --start 1.5 or --start 00:01:02.5; the frame on "
+                 "screen then is the first, for the rest of its time")
+      ->type_name("TIME")
+      ->group("Timing");
+  app.add_option("--end", options.end, "End at this time of the GIF's play, as in --end 4.25 (default: its end)")
+      ->type_name("TIME")
+      ->group("Timing");
+  app.add_option("--duration", options.duration, "Take this long from --start instead of --end, as in --duration 2")
+      ->type_name("TIME")
+      ->group("Timing");
+  app.add_option("--frames", options.frames,
+                 "Take GIF frames A to B (from 0), instead of a time: --frames 10-19, --frames 10- to the end")
+      ->type_name("A-B")
+      ->group("Timing");
+  app.add_option("--speed", options.speed,
+                 "Play the GIF this much faster, 0.1 to 10: --speed 2 halves every frame's time, --speed 0.5 "
+                 "doubles it")
+      ->type_name("F")
+      ->group("Timing");
   const std::string inputs = "Inputs";
-  app.add_option("INPUT", options.inputs, "GIF files (taken by content), or folders of .gif files")
+  app.add_option("INPUT", options.inputs,
+                 "GIF files (taken by content), or folders of .gif files; - alone reads one GIF from standard input, "
+                 "named stdin, as in curl -s URL | reelmill-convert -o clip.mp4 -")
       ->type_name("")
       ->group(inputs);
   app.add_flag("-r,--recursive", options.recursive,
@@ -101,6 +148,18 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
                "Leave inputs whose output is complete: it exists and is at least as new as the input (the "
                "options it was made with are not compared); an interrupted batch resumes this way")
       ->group(batch);
+  app.add_flag("-n,--no-clobber", options.noClobber,
+               "Keep every output that exists, whatever its age: its input is skipped (a sequence when any of its "
+               "frame files exists), as in -n -o out/ clips/")
+      ->group(batch);
+  app.add_flag("-y,--overwrite", options.overwrite,
+               "Replace existing outputs (the default), each only by a complete new file")
+      ->group(batch);
+  app.add_flag("--dry-run", options.dryRun,
+               "Print each input and its output, or why it would be skipped or refused, on standard output, and "
+               "touch nothing: no folder is made, no file written, --report is not written. Exit status as the run "
+               "would give it, as in --dry-run -r -o out/ clips/")
+      ->group(batch);
   app.add_flag("--strict", options.strict,
                "A GIF that ends early or holds bad data is a failure (exit status 1) and nothing of it is "
                "written; without it its frames before the damage are converted with a warning")
@@ -127,8 +186,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       "SIGINT, SIGTERM or SIGHUP (a closed terminal) stops the batch: files under way are abandoned, nothing "
       "half-written is left, frames of an image sequence already written stay; a second signal stops at once. "
       "Run under nohup to keep going after the terminal closes.\n"
-      "Exit status: 0 all converted or skipped, 1 any failed or the report could not be written, 2 usage error, "
-      "129, 130 or 143 interrupted.\n"
+      "Exit status: 0 all converted or skipped, 1 any failed, the report could not be written or standard output "
+      "was closed, 2 usage error, 129, 130 or 143 interrupted. Errors go to standard error only.\n"
       "Example: find clips -name '*.gif' -print0 | reelmill-convert -0 --files-from - --skip-existing "
       "--report log.jsonl -o out/");
 }

@@ -20,10 +20,14 @@ struct Plan {
   std::string outputFile;    // -o NAME.avi with one input
   int shardIndex = 0;
   int shardCount = 1;
-  std::size_t jobs = 1;           // files at once
-  int encoderThreads = 1;         // threads that encode the frames of each file
-  std::uint64_t memoryBytes = 0;  // what the files under way may take together
-  bool openList = false;          // inputs come from lists or folders, so their number is unknown
+  std::size_t jobs = 1;            // files at once
+  int encoderThreads = 1;          // threads that encode the frames of each file
+  std::uint64_t memoryBytes = 0;   // what the files under way may take together
+  bool openList = false;           // inputs come from lists or folders, so their number is unknown
+  bool fromStandardInput = false;  // the one input is "-": a GIF on standard input
+  bool toStandardOutput = false;   // -o -: the one output goes to standard output once complete
+  int outputDescriptor = -1;       // where it is copied then (standard output's descriptor)
+  bool noClobber = false;          // existing outputs are kept, their inputs skipped
   OutputKind Kind() const { return job.kind; }
   // One output file per input (a video of any kind), not a sequence.
   bool OneFile() const { return WritesOneFile(job.kind); }
@@ -36,8 +40,20 @@ struct UsageProblem {
 
 std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options);
 
+// "25", "29.97", ".5" or "30000/1001" as a fraction in its lowest terms
+// (numerator and denominator below a billion); nullopt for anything else.
+std::optional<Fraction> ParseFraction(const std::string& text);
+
+// A time of a play in milliseconds (the nearest): seconds ("90", "1.5") or
+// [hh:]mm:ss[.fraction] ("1:30", "00:01:02.250"); nullopt for anything else.
+std::optional<long long> ParsePlayTime(const std::string& text);
+
 // A colour by name (white, black, ...) or as #rrggbb; nullopt for anything else.
 std::optional<std::uint32_t> ParseColour(const std::string& text);
+
+// An upload limit: "8M", "25MB", "500K" (powers of 1000), "8MiB" (of 1024)
+// or plain bytes; nullopt for anything else.
+std::optional<std::uint64_t> ParseFileSize(const std::string& text);
 
 // "1536M", "2G", "2GiB", "512MB" or plain bytes (units of 1024); nullopt for
 // anything else.

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return std::string(kProgram) + ": " + error.what() + "\nRun with --help for more information.\n";
   });
-  // A reader of standard error that goes away (a closed pipe) makes writes
-  // fail instead of ending the run with its files half made.
+  // A reader of standard error or output that goes away (a closed pipe)
+  // makes writes fail instead of ending the run with its files half made.
   std::signal(SIGPIPE, SIG_IGN);
   try {
     app.parse(argc, argv);
@@ -44,5 +44,5 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? kExitOk : kExitUsage;
   }
   if (muxCommand->parsed()) return RunMux(mux, std::cout, std::cerr);
-  return RunConvert(convert, STDIN_FILENO, std::cerr);
+  return RunConvert(convert, StandardStreams{STDIN_FILENO, STDOUT_FILENO, std::cout}, std::cerr);
 }

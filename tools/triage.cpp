@@ -66,6 +66,12 @@ Verdict Triage::Judge(const Task& task, bool own) {
   return Verdict{};
 }
 
+Problem KeptOutput(const Plan& plan, const Task& task) {
+  if (!EntryExists(task.output)) return {};
+  return Refusal(ProblemCode::OutputExists, plan.OneFile() ? "its output exists and is kept"
+                                                           : "its frame file " + task.output + " exists and is kept");
+}
+
 bool OutputsComplete(const Plan& plan, const Task& task) {
   const auto input = ModifiedAt(task.item.path);
   if (!input) return false;

@@ -37,6 +37,7 @@ class QuietDesktop final : public Desktop {
   QStringList AskOpenFiles(const QString&) override { return {}; }
   QString AskFolder(const QString&) override { return {}; }
   std::optional<SaveChoice> AskSavePath(const QStringList&, int) override { return std::nullopt; }
+  bool Ask(const QString&) override { return true; }
   bool Open(const QUrl&) override { return false; }
   int RunModal(QDialog&) override { return 0; }
 };

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "app/preview_widget.h"
 #include "app/time_source.h"
 #include "app/window_actions.h"
+#include "bench/app/window_bench.h"
 #include "engine/playback_clock.h"
 #include "tests/support/screen_recording.h"
 #include "tests/support/test_support.h"
@@ -33,90 +35,11 @@ namespace reelmill {
 namespace {
 
 namespace fs = std::filesystem;
-
-class QuietDesktop final : public Desktop {
- public:
-  void Message(const QString& text) override { messages << text; }
-  void Warning(const QString&) override {}
-  void Report(const QString& text, const QString&) override { messages << text; }
-  QStringList AskOpenFiles(const QString&) override { return {}; }
-  QString AskFolder(const QString&) override { return {}; }
-  std::optional<SaveChoice> AskSavePath(const QStringList&, int) override { return std::nullopt; }
-  bool Open(const QUrl&) override { return false; }
-  int RunModal(QDialog&) override { return 0; }
-  QStringList messages;
-};
-
-// Qt's event loop, every period divided by `speed`.
-class FastTime final : public TimeSource {
- public:
-  explicit FastTime(int speed) : speed_(speed) {}
-  std::unique_ptr<PlaybackClock> NewClock() override {
-    class Clock final : public PlaybackClock {
-     public:
-      Clock(std::unique_ptr<PlaybackClock> inner, int speed) : inner_(std::move(inner)), speed_(speed) {}
-      void After(int ms, std::function<void()> tick) override { inner_->After(ms / speed_, std::move(tick)); }
-      void Cancel() override { inner_->Cancel(); }
-
-     private:
-      std::unique_ptr<PlaybackClock> inner_;
-      int speed_;
-    };
-    return std::make_unique<Clock>(real_.NewClock(), speed_);
-  }
-  std::unique_ptr<Ticker> NewTicker() override {
-    class Fast final : public Ticker {
-     public:
-      Fast(std::unique_ptr<Ticker> inner, int speed) : inner_(std::move(inner)), speed_(speed) {
-        inner_->SetHandler([this] { Fire(); });
-      }
-      void Start(int periodMs) override { inner_->Start(std::max(1, periodMs / speed_)); }
-      void Stop() override { inner_->Stop(); }
-      bool Active() const override { return inner_->Active(); }
-
-     private:
-      std::unique_ptr<Ticker> inner_;
-      int speed_;
-    };
-    return std::make_unique<Fast>(real_.NewTicker(), speed_);
-  }
-
- private:
-  EventLoopTime real_;
-  int speed_;
-};
-
-// Peak resident memory since the last reset, in MB.
-double PeakRssMb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// Runs the event loop until `done`, recording the longest gap between the
-// probe timer's ticks.
-template <typename Done>
-double RunUntil(Done done, qint64& longest) {
-  QElapsedTimer clock, gap;
-  QTimer probe;
-  probe.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&probe, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
-  clock.start();
-  gap.start();
-  probe.start(1);
-  // The program's own event loop, as the window runs it.
-  QEventLoop loop;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (done()) loop.quit();
-  });
-  watch.start(5);
-  loop.exec();
-  probe.stop();
-  return clock.nsecsElapsed() / 1e9;
-}
+using bench::FastTime;
+using bench::PeakRssMb;
+using bench::QuietDesktop;
+using bench::ResetPeakRss;
+using bench::RunUntil;
 
 void BM_LargeAndLongGifs(benchmark::State& state) {
   const bool large = state.range(0) == 0;
@@ -140,6 +63,21 @@ void BM_LargeAndLongGifs(benchmark::State& state) {
         RunUntil([&] { return !window.Preview().Player().Active() && !window.PreviewPlaying(); }, longest);
     window.Actions().convert->trigger();
     const double converted = RunUntil([&] { return !window.Driver().Converting(); }, longest);
+    // Converted again and stopped half-way: how long Stop takes, and whether
+    // the output of the first run is still the whole file it was.
+    const std::string avi = dir / "out/recording.avi";
+    std::error_code ignored;
+    const auto size = fs::file_size(avi, ignored);
+    const auto written = fs::last_write_time(avi, ignored);
+    window.Actions().convert->trigger();
+    RunUntil([&] { return window.Progress().value() >= 50 || !window.Driver().Converting(); }, longest);
+    QElapsedTimer stopping;
+    stopping.start();
+    window.Actions().stop->trigger();
+    state.counters["stop_ms"] = stopping.nsecsElapsed() / 1e6;
+    const fs::path temp = dir / "out/varnle_reelmill/Temp";
+    state.counters["output_kept"] = fs::file_size(avi, ignored) == size && fs::last_write_time(avi, ignored) == written;
+    state.counters["left_in_temp"] = fs::exists(temp) ? std::distance(fs::directory_iterator(temp), {}) : 0;
     state.SetIterationTime(listed + played + converted);
     state.counters["listed_s"] = listed;
     state.counters["played_s"] = played;

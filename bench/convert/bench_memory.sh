@@ -4,7 +4,9 @@
 # of 640 x 480) and one of tiny frames on an 8192 x 8192 screen, at 128M,
 # 512M and the default budget. A conversion either stays within its budget
 # plus the program's own memory (what converting a tiny GIF takes), or is
-# refused with both figures.
+# refused with both figures. The program's own memory is the allowance it
+# keeps for itself (kProgramAllowance, 64 MiB); the base column shows what a
+# tiny GIF really takes.
 #   bench/convert/bench_memory.sh [BUILD_DIR] [KIND...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,7 +43,7 @@ for kind in "${kinds[@]}"; do
       [[ $memory == default ]] || args+=(--memory "$memory")
       read -r status mb < <(peak "${args[@]}" "$work/$gif.gif")
       budget=$([[ $memory == default ]] && echo 2048 || echo "${memory%M}")
-      limit=$((budget + base))
+      limit=$((budget + 64))
       verdict=within
       if [[ $status -ne 0 ]] && grep -q "memory, more than the limit" "$work/err"; then
         verdict="refused: $(grep -o 'needs about [0-9]* [KM]iB' "$work/err" | head -1)"

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSpinBox>
 #include <filesystem>
 
@@ -15,6 +16,7 @@
 #include "app/preview_widget.h"
 #include "app/save_path.h"
 #include "app/sequence_export_dialog.h"
+#include "app/status_line.h"
 #include "app/window_actions.h"
 #include "engine/conversion.h"
 #include "engine/frame_recorder.h"
@@ -49,7 +51,37 @@ struct ConvertEnv : WindowEnv {
     for (const QUrl& url : desktop.opened) paths << url.toLocalFile();
     return paths;
   }
+  // Keys and focus need the window to be the active one.
+  bool Activate() {
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+  }
+  QPushButton* Button(const char* name) { return Find<QPushButton>(name); }
+  // Every value the progress bar takes from now on.
+  void RecordProgress() {
+    QObject::connect(&window.Progress(), &QProgressBar::valueChanged, [this](int value) { percents << value; });
+  }
+  QList<int> percents;
 };
+
+// An AVI written to its end: its RIFF size and frame count agree with its bytes.
+bool WholeAvi(const std::string& path) {
+  const auto bytes = ReadAll(path);
+  if (bytes.size() < 240 ||
+      (bytes[4] | bytes[5] << 8 | bytes[6] << 16 | std::uint32_t(bytes[7]) << 24) + 8 != bytes.size())
+    return false;
+  const AviFile avi = ReadAvi(bytes);
+  return avi.totalFrames > 0 && avi.frames.size() == avi.totalFrames;
+}
+
+// What a folder holds, hidden names and sub-folders' files included.
+QStringList FilesUnder(const std::string& folder) {
+  QStringList files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) files << QString::fromStdString(fs::relative(entry.path(), folder).string());
+  files.sort();
+  return files;
+}
 
 }  // namespace
 
@@ -95,15 +127,215 @@ class ConversionTest : public QObject {
         percents << env.window.PercentLabel().text();
     });
     env.Find<QCheckBox>("playWhenDone")->setChecked(true);  // no effect in Convert All
+    // Each file under way is the one row selected, and the label names it.
+    QStringList named;
+    QObject::connect(&env.window.Driver(), &ConversionDriver::FileStarted, [&] {
+      if (env.window.List().selectionModel()->selectedRows().size() == 1) named << env.window.CurrentFileLabel().text();
+    });
+    env.ClickRow(0);
+    env.ClickRow(1, Qt::ShiftModifier);
     env.window.Actions().convertAll->trigger();
     QVERIFY(env.Finish());
+    QCOMPARE(named, (QStringList{"Current Selected File:" + paths[0], "Current Selected File:" + paths[1],
+                                 "Current Selected File:" + paths[2]}));
     if (percents.back() != env.window.PercentLabel().text()) percents << env.window.PercentLabel().text();
     percents.removeAll("0%");
     QCOMPARE(percents, (QStringList{"33%", "66%", "100%"}));
     // The folder opens once, when the batch ends.
     QCOMPARE(env.OpenedPaths(), QStringList{QString::fromStdString(env.Out(""))});
     for (const char* name : {"a.swf", "b.swf", "c.swf"}) QVERIFY(fs::exists(env.Out(name)));
+    // Only the last row converted stays selected and current: Remove takes it alone.
     QCOMPARE(env.window.List().currentIndex().row(), 2);
+    QCOMPARE(env.window.List().selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(env.window.CurrentRow(), 2);
+    env.window.Actions().remove->trigger();
+    QCOMPARE(env.window.Model().Count(), 2);
+    QVERIFY(env.window.CurrentFile().empty());
+  }
+
+  // Stop ends a command at once and keeps what is done: each output is
+  // whole or absent, an older output of the file under way stays, and the
+  // window says how far it went.
+  void stopKeepsWhatIsDone_data() {
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Convert All, Stop button") << true << false;
+    QTest::newRow("Convert All, Esc") << true << true;
+    QTest::newRow("Convert, Esc") << false << true;
+  }
+  void stopKeepsWhatIsDone() {
+    QFETCH(bool, all);
+    QFETCH(bool, escape);
+    ConvertEnv env("Video(AVI)");
+    QVERIFY(env.Activate());
+    std::vector<std::string> gifs;
+    for (const char* name : {"a.gif", "b.gif", "d.gif"}) gifs.push_back(WriteGif(env.dir, name, {20, 20}, 32, 24));
+    // The third file takes seconds to encode: the stop comes while it is under way.
+    WriteAll(env.dir / "c.gif", ScreenRecordingGif(640, 480, 600));
+    gifs.insert(gifs.begin() + 2, env.dir / "c.gif");
+    QVERIFY(env.AddFiles(QPaths(gifs)));
+    const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+    WriteAll(env.Out("c.avi"), old);
+    env.RecordProgress();
+    if (!all) env.ClickRow(2);
+    (all ? env.window.Actions().convertAll : env.window.Actions().convert)->trigger();
+    QVERIFY(env.AdvanceUntil([&] { return env.window.CurrentFile() == gifs[2] && env.window.Driver().Converting(); }));
+    QVERIFY(env.window.Actions().stop->isEnabled());
+    if (escape)
+      QTest::keyClick(&env.window.List(), Qt::Key_Escape);
+    else
+      QTest::mouseClick(env.Button("stopButton"), Qt::LeftButton);
+    QVERIFY(!env.window.Driver().Converting());  // at once, not at a later tick
+    QVERIFY(!env.window.Actions().stop->isEnabled());
+    QVERIFY(env.window.Actions().convert->isEnabled() && env.window.Output().isEnabled());
+    QVERIFY(!env.window.Preview().Player().Active());
+    env.time.Advance(1000);
+    QVERIFY(!env.window.Driver().Converting());  // and no next file starts
+    // Whole outputs of the files done, nothing else: no partial file, no frames left aside.
+    QStringList written;
+    for (const QString& file : FilesUnder(env.Out(""))) {
+      const std::string path = env.Out(file.toStdString());
+      if (file == "c.avi" && ReadAll(path) == old) continue;
+      QVERIFY2(file.endsWith(".avi") && WholeAvi(path), qPrintable(file));
+      written << file;
+    }
+    const QStringList done = all ? QStringList{"a.avi", "b.avi"} : QStringList{};
+    QVERIFY2(written == done || written == done + QStringList{"c.avi"}, qPrintable(written.join(' ')));
+    // Every file whose turn came and went was written.
+    const int n = static_cast<int>(written.size()), rows = all ? 4 : 1;
+    const QString folder = QString::fromStdString(env.Out(""));
+    QCOMPARE(env.window.Status().Text(),
+             QString("Stopped after %1 of %2 %3: ").arg(n).arg(rows).arg(rows == 1 ? "file" : "files") +
+                 (n ? QString("%1 %2 written to %3.").arg(n).arg(n == 1 ? "file" : "files", folder)
+                    : QString("no file written.")));
+    QCOMPARE(env.window.Status().OpenButton().isVisible(), n > 0);
+    QVERIFY(env.desktop.messages.isEmpty());
+    QVERIFY(env.OpenedPaths().isEmpty());  // a stopped command is not "done"
+    // The row under way stays the one selected and current.
+    QCOMPARE(env.window.List().selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(env.window.CurrentRow(), 2);
+    QVERIFY(std::is_sorted(env.percents.begin(), env.percents.end()));
+    QVERIFY(env.percents.isEmpty() || env.percents.back() <= 100);
+  }
+
+  // The button the user pressed is disabled while its command runs: the
+  // focus waits on Stop, and comes back to the button at the end.
+  void focusStaysWhereTheUserActed_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Convert") << "convertButton";
+    QTest::newRow("Convert All") << "convertAllButton";
+  }
+  void focusStaysWhereTheUserActed() {
+    QFETCH(QString, button);
+    ConvertEnv env("Video(AVI)");
+    QVERIFY(env.Activate());
+    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "a.gif", {10, 10}), WriteGif(env.dir, "b.gif", {10})})));
+    env.ClickRow(0);
+    QPushButton* pressed = env.Button(button.toLatin1().constData());
+    pressed->setFocus();
+    QTest::keyClick(pressed, Qt::Key_Space);
+    QVERIFY(env.window.Driver().Converting());
+    QCOMPARE(QApplication::focusWidget(), env.Button("stopButton"));
+    QVERIFY(env.Finish());
+    QCOMPARE(QApplication::focusWidget(), pressed);
+  }
+
+  // Closing the window while a file converts asks first; No goes on, Yes
+  // stops and closes, leaving no partial file.
+  void closingAsksWhileConverting_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("exitButton");
+    QTest::newRow("Ctrl+Q, No") << false << false;
+    QTest::newRow("Exit, Yes") << true << true;
+  }
+  void closingAsksWhileConverting() {
+    QFETCH(bool, yes);
+    QFETCH(bool, exitButton);
+    ConvertEnv env("Video(AVI)");
+    QVERIFY(env.Activate());
+    WriteAll(env.dir / "long.gif", ScreenRecordingGif(320, 240, 40));
+    QVERIFY(env.AddFiles(QPaths({env.dir / "long.gif"})));
+    env.ClickRow(0);
+    env.window.Actions().convert->trigger();
+    env.desktop.answers.push_back(yes);
+    if (exitButton)
+      QTest::mouseClick(env.Button("exitButton"), Qt::LeftButton);
+    else
+      QTest::keyClick(&env.window, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(env.desktop.questions.size(), 1);
+    QCOMPARE(env.window.isVisible(), !yes);
+    QCOMPARE(env.window.Driver().Converting(), !yes);
+    if (yes) {
+      QVERIFY(!fs::exists(env.Out("long.avi")));
+      QCOMPARE(FilesUnder(env.Out("")), QStringList{});
+      return;
+    }
+    QVERIFY(env.Finish());
+    QVERIFY(WholeAvi(env.Out("long.avi")));
+    env.window.close();  // nothing runs: no question
+    QCOMPARE(env.desktop.questions.size(), 1);
+    QVERIFY(!env.window.isVisible());
+  }
+
+  // The end of a command is said in the status line, not in a box: what
+  // was written where and what failed, with a button that opens the
+  // folder; a folder the desktop cannot open is said there too.
+  void theEndIsSaidInTheStatusLine_data() {
+    QTest::addColumn<bool>("showFolder");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("folder shown") << true << true;
+    QTest::newRow("folder cannot be shown") << true << false;
+    QTest::newRow("folder not asked for") << false << false;
+  }
+  void theEndIsSaidInTheStatusLine() {
+    QFETCH(bool, showFolder);
+    QFETCH(bool, opens);
+    ConvertEnv env("Video(AVI)");
+    env.Find<QCheckBox>("showOutputFolder")->setChecked(showFolder);
+    env.desktop.openSucceeds = opens;
+    WriteAll(env.dir / "bad.gif", {'G', 'I', 'F', '8', '9', 'a'});
+    QVERIFY(env.AddFiles(
+        QPaths({WriteGif(env.dir, "a.gif", {10}), env.dir / "bad.gif", WriteGif(env.dir, "b.gif", {10})})));
+    env.window.Actions().convertAll->trigger();
+    QVERIFY(env.Finish());
+    const QString folder = QString::fromStdString(env.Out(""));
+    const QString said = "2 files written to " + folder + ", 1 failed.";
+    const QString unopened = " " + StatusLine::OpenFailedText();
+    QCOMPARE(env.window.Status().Text(), said + (showFolder && !opens ? unopened : QString()));
+    QCOMPARE(env.desktop.messages.size(), 1);  // the failure box, as before
+    QCOMPARE(env.OpenedPaths(), showFolder ? QStringList{folder} : QStringList{});
+    QVERIFY(env.window.Status().OpenButton().isVisible());
+    QTest::mouseClick(&env.window.Status().OpenButton(), Qt::LeftButton);
+    QCOMPARE(env.OpenedPaths().last(), folder);
+    QCOMPARE(env.window.Status().Text(), said + (opens ? QString() : unopened));
+    // The next command starts with an empty line.
+    env.ClickRow(0);
+    env.window.Actions().convert->trigger();
+    QVERIFY(env.window.Status().Text().isEmpty());
+    QVERIFY(env.Finish());
+    QCOMPARE(env.window.Status().Text(),
+             "1 file written to " + folder + "." + (showFolder && !opens ? unopened : QString()));
+  }
+
+  // One file's progress is the share of its frames both written and shown
+  // by its pass: a file written at once but still playing is not near its
+  // end, and no value goes back or past 100.
+  void theProgressOfOneFileFollowsItsPass() {
+    ConvertEnv env("Video(AVI)");
+    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "ten.gif", std::vector<int>(10, 10))})));
+    env.ClickRow(0);
+    env.RecordProgress();
+    env.window.Actions().convert->trigger();
+    QVERIFY(env.AdvanceUntil([&] { return env.window.Preview().Player().Playing(); }));
+    // Written long before its pass ends; half the pass later it is half done.
+    QVERIFY(QTest::qWaitFor([&] { return !env.window.Driver().OutputPending(); }, 60000));
+    env.time.Advance(500);
+    QVERIFY2(env.window.Progress().value() >= 30 && env.window.Progress().value() <= 70,
+             qPrintable(env.window.PercentLabel().text()));
+    QVERIFY(env.Finish());
+    QVERIFY(std::is_sorted(env.percents.begin(), env.percents.end()));
+    QCOMPARE(env.percents.back(), 100);
+    QCOMPARE(env.window.PercentLabel().text(), QString("100%"));
   }
 
   void convertAllGoesOnPastFilesThatDoNotDecode() {
@@ -227,6 +459,7 @@ class ConversionTest : public QObject {
     QTest::keyClick(&env.window.List(), Qt::Key_Up);
     QCOMPARE(env.window.CurrentFile(), a);
     QVERIFY(!env.window.Actions().addFolder->isEnabled());
+    for (QAction* sequence : env.window.Actions().sequences) QVERIFY(!sequence->isEnabled());  // one command at a time
     QVERIFY(env.Finish());
     QVERIFY(env.desktop.messages.isEmpty());
     QVERIFY(fs::exists(env.Out("a.avi")) && !fs::exists(env.Out("b.avi")));
@@ -546,14 +779,37 @@ class ExportTest : public QObject {
     QVERIFY2(files == 0 || files == 200, qPrintable(QString::number(files)));
   }
 
+  // One dialog per row; closing one stops the batch, keeping the sequences done.
+  void convertAllMakesASequencePerRow_data() {
+    QTest::addColumn<int>("closed");  // the dialog closed by the user, from 1; 0: none
+    QTest::newRow("every row") << 0;
+    QTest::newRow("second dialog closed") << 2;
+  }
   void convertAllMakesASequencePerRow() {
+    QFETCH(int, closed);
     ConvertEnv env("Image Sequence");
     env.Choose("imageFormat", "JPG");
-    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "a.gif", {10, 10}), WriteGif(env.dir, "b.gif", {10, 10, 10})})));
+    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "a.gif", {10, 10}), WriteGif(env.dir, "b.gif", {10, 10, 10}),
+                                 WriteGif(env.dir, "c.gif", {10})})));
+    env.desktop.modal = [&](QDialog& dialog) {
+      if (env.desktop.dialogs.size() != closed) return env.desktop.RunToEnd(dialog);
+      dialog.reject();  // the close box, before the export begins
+      return dialog.result();
+    };
     env.window.Actions().convertAll->trigger();
-    QCOMPARE(env.desktop.dialogs, (QStringList{"sequenceExportDialog", "sequenceExportDialog"}));
-    QCOMPARE(std::distance(fs::directory_iterator(env.Out("varnle_reelmill/jpg/")), {}), 5);
-    QCOMPARE(env.OpenedPaths(), QStringList{QString::fromStdString(env.Out(""))});
+    const std::string folder = env.Out("varnle_reelmill/jpg/");
+    const QString shown = QString::fromStdString(folder);
+    if (!closed) {
+      QCOMPARE(env.desktop.dialogs.size(), 3);
+      QCOMPARE(FilesUnder(folder).size(), 6);
+      QCOMPARE(env.OpenedPaths(), QStringList{QString::fromStdString(env.Out(""))});
+      QCOMPARE(env.window.Status().Text(), "3 sequences written to " + shown + ".");
+      return;
+    }
+    QCOMPARE(env.desktop.dialogs.size(), 2);
+    QCOMPARE(FilesUnder(folder), (QStringList{"a.gif00000.jpg", "a.gif00001.jpg"}));
+    QVERIFY(env.OpenedPaths().isEmpty());
+    QCOMPARE(env.window.Status().Text(), "Stopped after 1 of 3 files: 1 sequence written to " + shown + ".");
   }
 
   void moreFramesThanSixteenBitsCount() {
@@ -621,11 +877,13 @@ class ExportTest : public QObject {
     if (size.isEmpty()) {
       QCOMPARE(env.desktop.messages, QStringList{"No gif files!"});
       QVERIFY(!fs::exists(env.dir / "shot.png"));
+      QVERIFY(env.window.Status().Text().isEmpty());
       return;
     }
     FrameSet saved;
     QVERIFY(saved.Load(env.dir / "shot.png"));
     QCOMPARE(QString("%1*%2").arg(saved.Frame(0)->Width()).arg(saved.Frame(0)->Height()), size);
+    QCOMPARE(env.window.Status().Text(), QString::fromStdString("Image written to " + (env.dir / "shot.png") + "."));
   }
 };
 

@@ -1,7 +1,9 @@
 """Drives the real reelmill window as a user would, through the accessibility
 bus: captions, GIFs given on the command line, two messages, a Convert to AVI
-checked with ffprobe, and a 1920 x 1080 screen recording played while the
-window keeps answering. Run by run_e2e.sh under Xvfb with a session bus."""
+checked with ffprobe, a 1920 x 1080 screen recording played while the window
+keeps answering, the Export menu and the Tab order from the keyboard, and a
+Convert All stopped part-way with Esc, which leaves only whole outputs. Run by
+run_e2e.sh under Xvfb with a session bus."""
 
 import os
 import struct
@@ -12,6 +14,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 PROGRAM = os.path.abspath(sys.argv[1])
 failures = []
@@ -27,12 +30,27 @@ def walk(node, depth=0):
     if node is None or depth > 40:
         return
     yield node
-    for i in range(node.childCount):
+    try:
+        count = node.childCount
+    except Exception:  # gone meanwhile
+        return
+    for i in range(count):
         try:
             child = node.getChildAtIndex(i)
         except Exception:
             continue
         yield from walk(child, depth + 1)
+
+
+def pump(seconds):
+    """Waits, taking in the events the program sends meanwhile."""
+    end = time.time() + seconds
+    while True:
+        while GLib.MainContext.default().iteration(False):
+            pass
+        if time.time() >= end:
+            return
+        time.sleep(min(0.01, max(0.0, end - time.time())))
 
 
 def wait_for(predicate, seconds=20.0, step=0.1):
@@ -41,8 +59,24 @@ def wait_for(predicate, seconds=20.0, step=0.1):
         value = predicate()
         if value:
             return value
-        time.sleep(step)
+        pump(step)
     return predicate()
+
+
+# What screen readers are told: (role, name) of each control that takes the focus.
+heard = []
+
+
+def hear(event):
+    try:
+        if event.detail1:
+            heard.append((event.source.getRoleName(), event.source.name))
+    except Exception:
+        pass
+
+
+def was_heard(role, name, seconds=5):
+    return wait_for(lambda: (role, name) in heard, seconds)
 
 
 def application():
@@ -67,7 +101,39 @@ def press(node):
     node.queryAction().doAction(0)
 
 
-DOWN, RETURN = 116, 36  # X key codes
+DOWN, RETURN, ESCAPE, SPACE, TAB = 116, 36, 9, 65, 23  # X key codes
+
+
+def key(code):
+    pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_PRESSRELEASE)
+
+
+def activate(app):
+    """A click on the preview, which does nothing else, makes the window the
+    active one, as a window manager would on start: shortcuts and the focus
+    state need it."""
+    pane = find(app, "Preview")
+    box = pane.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+    wait_for(lambda: any(w.getState().contains(pyatspi.STATE_ACTIVE) for w in app), 5)
+
+
+def has_focus(node):
+    try:
+        return node is not None and node.getState().contains(pyatspi.STATE_FOCUSED)
+    except Exception:
+        return False
+
+
+def sensitive(node):
+    return node is not None and node.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def whole_swf(path):
+    """An SWF written to its end: the length its header gives is its size."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return data[:3] in (b"FWS", b"CWS") and struct.unpack("<I", data[4:8])[0] == len(data)
 
 
 def lzw(indices, min_code):
@@ -155,6 +221,7 @@ def main():
     with open(os.path.join(work, "recording.gif"), "wb") as f:
         f.write(screen_recording(1920, 1080, 270))
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    pyatspi.Registry.registerEventListener(hear, "object:state-changed:focused")
     # The paths are relative to the folder the program starts in.
     program = subprocess.Popen([PROGRAM, "anim.gif", "recording.gif"], cwd=work, env=env)
     try:
@@ -254,12 +321,134 @@ def main():
         check(slowest < 2.0, "the window answers while a 1920 x 1080 recording plays")
         check(wait_for(lambda: find(app, "/270"), 10) is not None, 'the preview says "/270"')
         press(find(app, "Pause", pyatspi.ROLE_PUSH_BUTTON))
+        keyboard(app)
         press(find(app, "Exit", pyatspi.ROLE_PUSH_BUTTON))
         check(wait_for(lambda: program.poll() is not None, 10), "Exit ends the program")
     finally:
         if program.poll() is None:
             program.kill()
+    try:
+        stopped_batch(work, env)
+    finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def keyboard(app):
+    """The Export menu and the Stop command are there for the keyboard and
+    screen readers; Tab goes from the tab bar to the page's own controls."""
+    stop = find(app, "Stop", pyatspi.ROLE_PUSH_BUTTON)
+    check(stop is not None and not sensitive(stop) and stop.description != "",
+          "a described Stop button, unavailable while nothing converts")
+    export = find(app, "Export", pyatspi.ROLE_PUSH_BUTTON)
+    check(export is not None, 'an "Export" button')
+    if export is None:
+        return
+    activate(app)
+    # Menus are no part of the window's tree: screen readers hear their items
+    # as each takes the focus.
+    for _ in range(3):
+        export.queryComponent().grabFocus()
+        if not wait_for(lambda: has_focus(export), 3):
+            continue
+        del heard[:]
+        key(SPACE)
+        pump(0.5)
+        key(DOWN)
+        if was_heard("menu item", "Single Image", 3):
+            break
+        key(ESCAPE)
+    check(("menu item", "Single Image") in heard, "Space on Export opens the exports' menu, its items announced")
+    key(ESCAPE)
+    check(wait_for(lambda: has_focus(export), 5), "Esc closes the menu and the focus is back on Export")
+    # From the buttons beside the preview, Tab reaches the tab bar and then
+    # the page's first control, nothing of the window between them.
+    walked = []
+    find(app, "Help", pyatspi.ROLE_PUSH_BUTTON).queryComponent().grabFocus()
+    pump(0.5)
+    for _ in range(4):
+        del heard[:]
+        key(TAB)
+        walked.append(wait_for(lambda: heard[-1] if heard else None, 3))
+        if walked[-1] is not None and walked[-1][0] == "combo box":
+            break
+    print("Tab from Help: %s" % walked, flush=True)
+    check(len(walked) >= 2 and walked[-2] is not None and walked[-2][0] == "page tab list"
+          and walked[-1][0] == "combo box", "Tab goes from the tab bar straight to the page's first control")
+
+
+def stopped_batch(work, env):
+    """Convert All of twelve GIFs, stopped with Esc after a few: the window asks
+    before closing while it converts, says how far it went, and leaves only
+    whole outputs and nothing partial; the focus comes back to Convert All."""
+    batch = os.path.join(work, "batch")
+    out = os.path.join(work, "batch-out") + "/"
+    os.makedirs(batch)
+    os.makedirs(out)
+    names = []
+    for i in range(12):
+        name = "b%02d.gif" % i
+        with open(os.path.join(batch, name), "wb") as f:
+            f.write(screen_recording(160 + 8 * i, 120, 6))  # 600 ms each
+        names.append(name)
+    program = subprocess.Popen([PROGRAM] + names, cwd=batch, env=env)
+    try:
+        app = wait_for(application, 30)
+        check(app is not None, "the batch window appears")
+        if app is None:
+            return
+        check(wait_for(lambda: find(app, "b11.gif") is not None, 20) is not None, "twelve GIFs are listed")
+        activate(app)
+        find(app, "Output Path:", pyatspi.ROLE_TEXT).queryEditableText().setTextContents(out)
+        show = find(app, "Show output directory when done.", pyatspi.ROLE_CHECK_BOX)
+        if show.getState().contains(pyatspi.STATE_CHECKED):
+            press(show)
+        convert_all = find(app, "Convert All", pyatspi.ROLE_PUSH_BUTTON)
+        stop = find(app, "Stop", pyatspi.ROLE_PUSH_BUTTON)
+        for _ in range(3):
+            convert_all.queryComponent().grabFocus()
+            if wait_for(lambda: has_focus(convert_all), 3):
+                del heard[:]
+                key(SPACE)
+                if wait_for(lambda: sensitive(stop), 5):
+                    break
+        check(sensitive(stop), "Space on Convert All starts the batch and Stop becomes available")
+        check(wait_for(lambda: has_focus(stop), 5) and was_heard("push button", "Stop"),
+              "the focus waits on Stop while the batch runs, and screen readers hear it")
+        wait_for(lambda: len([n for n in os.listdir(out) if n.endswith(".swf")]) >= 2, 30)
+        press(find(app, "Exit", pyatspi.ROLE_PUSH_BUTTON))
+        question = wait_for(lambda: find(app, "No", pyatspi.ROLE_PUSH_BUTTON), 10)
+        check(question is not None, "closing while it converts asks first")
+        if question is not None:
+            press(question)
+        time.sleep(0.5)
+        check(program.poll() is None and sensitive(stop), "No goes on with the batch")
+        activate(app)  # back from the question
+        for _ in range(3):
+            stop.queryComponent().grabFocus()
+            time.sleep(0.2)
+            key(ESCAPE)
+            if wait_for(lambda: not sensitive(stop), 5):
+                break
+        check(not sensitive(stop), "Esc stops the batch")
+        line = wait_for(lambda: next((n for n in walk(app) if n.name.startswith("Stopped after")), None), 10)
+        said = line.name if line else ""
+        print("the window says: " + said, flush=True)
+        written = sorted(n for n in os.listdir(out) if n.endswith(".swf"))
+        n = len(written)
+        check(said.startswith("Stopped after %d of 12 files: %d %s written to %s" % (n, n, "file" if n == 1 else "files",
+                                                                                     out)),
+              "the status line says the batch was stopped and how many files were written")
+        check(0 < len(written) < 12 and all(whole_swf(os.path.join(out, n)) for n in written),
+              "%d whole SWF files of the files done" % len(written))
+        left = [os.path.relpath(os.path.join(d, f), out) for d, _, fs in os.walk(out) for f in fs]
+        check(sorted(left) == written, "nothing partial is left (%s)" % sorted(set(left) - set(written)))
+        check(find(app, "Open Folder", pyatspi.ROLE_PUSH_BUTTON) is not None, "the status line offers the folder")
+        check(wait_for(lambda: has_focus(convert_all), 5), "the focus is back on Convert All")
+        press(find(app, "Exit", pyatspi.ROLE_PUSH_BUTTON))
+        check(wait_for(lambda: program.poll() is not None, 10), "Exit ends the program at once once nothing converts")
+    finally:
+        if program.poll() is None:
+            program.kill()
 
 
 main()

@@ -92,7 +92,10 @@ bool ManualTime::AdvanceUntil(const std::function<bool()>& done, long long limit
 
 int FakeDesktop::RunModal(QDialog& dialog) {
   dialogs << dialog.objectName();
-  if (modal) return modal(dialog);
+  return modal ? modal(dialog) : RunToEnd(dialog);
+}
+
+int FakeDesktop::RunToEnd(QDialog& dialog) {
   if (dialog.objectName() != QLatin1String("sequenceExportDialog")) return QDialog::Accepted;
   // The export runs on the window's workers: its ticks follow real work.
   dialog.show();

@@ -69,22 +69,30 @@ class FakeDesktop final : public Desktop {
     if (choice.path.isEmpty()) return std::nullopt;  // cancelled
     return choice;
   }
+  // Answers from `answers`, No when none is left.
+  bool Ask(const QString& question) override {
+    questions << question;
+    return Take(answers, false);
+  }
   bool Open(const QUrl& url) override {
     opened << url;
     return openSucceeds;
   }
-  // Records the dialog; a sequence export runs on the manual time until it
-  // closes itself (or `modal` decides what happens).
+  // Records the dialog; `modal` decides what happens, RunToEnd when unset.
   int RunModal(QDialog& dialog) override;
+  // A sequence export runs on the manual time until it closes itself; any
+  // other dialog is accepted.
+  int RunToEnd(QDialog& dialog);
 
   QStringList details;  // of each Report, in order
   std::deque<QStringList> openFiles;
   std::deque<QString> folders;
   std::deque<SaveChoice> savePaths;  // an empty path cancels
+  std::deque<bool> answers;
   bool openSucceeds = true;
   std::function<int(QDialog&)> modal;
 
-  QStringList messages, warnings, filters, folderTitles, dialogs;
+  QStringList messages, warnings, filters, folderTitles, dialogs, questions;
   QStringList saveFilters;
   int saveSelected = 0;
   QList<QUrl> opened;

@@ -7,7 +7,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <filesystem>
 
 #include "app/file_adder.h"
@@ -48,8 +51,12 @@ class FileListTest : public QObject {
     fs::create_directories(env.dir / "folder/sub.gif");  // a folder is not a file
     for (const char* name : {"c.gif", "A.GIF", "b.gif"}) WriteGif(env.dir, std::string("folder/") + name, {10});
     WriteAll(env.dir / "folder/notes.txt", {1, 2, 3});
+    env.ClickRow(0);
     env.window.AddPaths(std::vector<std::string>(900, one));  // replaced too, though still being added
     QVERIFY(env.AddFolder(env.dir / "folder"));
+    // The file that was current went with its row: Convert converts no file of the old list.
+    QVERIFY(env.window.CurrentFile().empty());
+    QVERIFY(env.window.CurrentFileLabel().text().isEmpty());
     QCOMPARE(env.desktop.folderTitles, QStringList{"Open"});
     QCOMPARE(env.window.Model().Count(), 3);
     const QString folder = QString::fromStdString(env.dir / "folder/");
@@ -88,33 +95,65 @@ class FileListTest : public QObject {
     QCOMPARE(env.Cell(999 - (files == 999), FileListModel::kCount), QString("2"));
   }
 
-  void damagedAndHostileFilesAreListedAsUnreadable() {
+  // A row shows what decoding gives (0 and 0*0 for what does not decode);
+  // a GIF that is only too large keeps what its blocks say, and a GIF under
+  // another name is a GIF. Every row that will not convert says why, in its
+  // tool tip and accessible description, in the words Convert All then uses.
+  void rowsSayWhyAFileWillNotConvert() {
     WindowEnv env;
     GifBuilder animation(6, 4);
     animation.SolidFrame(1).SolidFrame(2).SolidFrame(3);
     const auto good = animation.Bytes();
     auto huge = GifBuilder(1, 1).SolidFrame(1).Bytes();
     huge[6] = huge[7] = huge[8] = huge[9] = 0xFF;  // a screen of 65535 x 65535
-    const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
-        {"text.gif", {'h', 'e', 'l', 'l', 'o'}},           {"empty.gif", {}},
-        {"header.gif", {good.begin(), good.begin() + 13}}, {"screen.gif", huge},
-        {"cut.gif", {good.begin(), good.end() - 20}},
+    struct File {
+      const char* name;
+      std::vector<std::uint8_t> bytes;
+      QString dimension, count;
+      bool converts;
+    };
+    const File files[] = {
+        {"text.gif", {'h', 'e', 'l', 'l', 'o'}, "0*0", "0", false},
+        {"empty.gif", {}, "0*0", "0", false},
+        {"header.gif", {good.begin(), good.begin() + 13}, "0*0", "0", false},
+        {"screen.gif", huge, "65535*65535", "1", false},
+        {"cut.gif", {good.begin(), good.end() - 20}, "6*4", "2", true},  // its whole frames convert
+        {"anim.mp4", good, "6*4", "3", true},
+        {"folder.gif", {}, "0*0", "0", false},
+        {"missing.gif", {}, "0*0", "0", false},
     };
     QStringList paths;
-    for (const auto& [name, bytes] : files) {
-      WriteAll(env.dir / name, bytes);
-      paths << QString::fromStdString(env.dir / name);
+    for (const File& file : files) {
+      const std::string path = env.dir / file.name;
+      if (file.name == std::string("folder.gif"))
+        fs::create_directories(path);
+      else if (file.name != std::string("missing.gif"))
+        WriteAll(path, file.bytes);
+      paths << QString::fromStdString(path);
     }
-    fs::create_directories(env.dir / "folder.gif");
-    paths << QString::fromStdString(env.dir / "folder.gif") << QString::fromStdString(env.dir / "missing.gif");
     QVERIFY(env.AddFiles(paths));
     QCOMPARE(env.window.Model().Count(), paths.size());
+    QStringList reasons;
     for (int row = 0; row < paths.size(); ++row) {
-      const bool cut = paths[row].endsWith("cut.gif");
-      // The cut animation keeps its whole frames, as decoding it does.
-      QCOMPARE(env.Cell(row, FileListModel::kDimension), cut ? QString("6*4") : QString("0*0"));
-      QCOMPARE(env.Cell(row, FileListModel::kCount), cut ? QString("2") : QString("0"));
+      QCOMPARE(env.Cell(row, FileListModel::kDimension), files[row].dimension);
+      QCOMPARE(env.Cell(row, FileListModel::kCount), files[row].count);
+      const QModelIndex cell = env.window.Model().index(row, FileListModel::kFileName);
+      const QString said = cell.data(Qt::AccessibleDescriptionRole).toString();
+      QVERIFY2(said.isEmpty() == files[row].converts, qPrintable(paths[row] + ": " + said));
+      QCOMPARE(cell.data(Qt::ToolTipRole).toString(), said.isEmpty() ? paths[row] : paths[row] + "\n" + said);
+      if (!said.isEmpty()) reasons << paths[row] + ": " + said.section(": ", 1);
     }
+    // Convert All refuses each of them with the reason its row gave.
+    const std::string out = env.dir / "out/";
+    env.Choose("outputKind", "Video(AVI)");
+    env.Find<QLineEdit>("outputFolder")->setText(QString::fromStdString(out));
+    env.window.Actions().convertAll->trigger();
+    QVERIFY(env.AdvanceUntil([&] { return !env.window.Driver().Converting(); }));
+    QCOMPARE(env.desktop.messages.size(), 1);
+    for (const QString& reason : reasons)
+      QVERIFY2(env.desktop.messages[0].contains(reason + "\n") || env.desktop.messages[0].contains(reason + "\n\n"),
+               qPrintable(reason + " not in " + env.desktop.messages[0]));
+    QVERIFY(fs::exists(out + "anim.avi"));
   }
 
   void commandLineAndDroppedGifsAreAddedInOrder() {
@@ -279,6 +318,15 @@ class FileListTest : public QObject {
                           "  Bmp Sequence", "  Tga Sequence", "  Gif Sequence", "  Jpg Sequence", "  Png Sequence",
                           "  Tiff Sequence", "-", "Convert", "Convert All"}));
     env.window.ContextMenu().hide();
+    // Without a mouse: the Export button opens the same menu, and the menu
+    // key opens the context menu at the current row.
+    QCOMPARE(env.Find<QPushButton>("exportButton")->menu(), &env.window.ExportMenu());
+    QCOMPARE(env.Find<QPushButton>("exportButton")->text(), QString("Export"));
+    env.ClickRow(0);
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), env.window.List().mapToGlobal(QPoint(1, 1)));
+    QCoreApplication::sendEvent(&env.window.List(), &key);
+    QVERIFY(env.window.ContextMenu().isVisible());
+    env.window.ContextMenu().hide();
   }
 
   // The row under the pointer is what the context menu acts on.
@@ -324,13 +372,45 @@ class FileListTest : public QObject {
     QTest::keyClick(&env.window, Qt::Key_F1);
     QCOMPARE(env.desktop.opened.size(), 1);
     QVERIFY(env.desktop.opened[0].toLocalFile().endsWith("varnle_Reelmill.html"));
-    // Tab order: from the first button down the column, then across.
-    QWidget* first = env.window.findChild<QWidget*>("addFilesButton");
-    QWidget* next = first->nextInFocusChain();
-    while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
-    QCOMPARE(next->objectName(), QString("fileList"));
     QTest::keyClick(&env.window, Qt::Key_Q, Qt::ControlModifier);
     QVERIFY(!env.window.isVisible());
+  }
+
+  // Tab walks the controls as they stand: the page's own controls right
+  // after the tab bar, the read-only boxes never, Stop and Export beside
+  // the controls of their row.
+  void tabWalksTheControlsAsTheyStand() {
+    WindowEnv env;
+    env.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&env.window));
+    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "g.gif", {10})})));
+    env.ClickRow(0);
+    const auto walk = [&] {
+      env.Find<QWidget>("addFilesButton")->setFocus();
+      QList<QWidget*> stops;
+      for (int i = 0; i < 60 && !stops.contains(QApplication::focusWidget()); ++i) {
+        stops << QApplication::focusWidget();
+        QTest::keyClick(stops.back(), Qt::Key_Tab);
+      }
+      QStringList names;
+      for (const QWidget* stop : stops) names << stop->objectName();
+      return names;
+    };
+    const QStringList idle = walk();
+    QCOMPARE(idle.mid(0, 2), (QStringList{"addFilesButton", "fileList"}));
+    for (const char* never : {"fileCount", "frameNumber", "trackbar", "stopButton"})
+      QVERIFY2(!idle.contains(never), never);
+    const qsizetype tabBar = idle.indexOf(env.window.Tabs().tabBar()->objectName());
+    QCOMPARE(idle.mid(tabBar - 2, 2), (QStringList{"exportButton", "helpButton"}));
+    QVERIFY(idle.indexOf("playButton") > idle.indexOf("aboutButton") && idle.indexOf("playButton") < tabBar);
+    QCOMPARE(idle.mid(tabBar + 1, 2), (QStringList{"outputKind", "frameRate"}));
+    QCOMPARE(idle.mid(idle.indexOf("playWhenDone") + 1), (QStringList{"link", "exitButton"}));
+    // While a file converts, Stop is the stop after About; Play waits.
+    env.window.Actions().convert->trigger();
+    const QStringList converting = walk();
+    env.window.Driver().Stop();
+    QCOMPARE(converting.mid(converting.indexOf("aboutButton"), 3),
+             (QStringList{"aboutButton", "stopButton", "exportButton"}));
   }
 
   void enterAndEscapeNeverCloseTheWindow_data() {

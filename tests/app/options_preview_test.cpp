@@ -14,12 +14,14 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <filesystem>
+#include <tuple>
 
 #include "app/file_probe.h"
 #include "app/option_pages.h"
 #include "app/output_folder.h"
 #include "app/preview_widget.h"
 #include "app/window_actions.h"
+#include "engine/conversion_plan.h"
 #include "engine/frame_recorder.h"
 #include "imaging/image_list.h"
 #include "imaging/image_properties.h"
@@ -204,16 +206,50 @@ class PreviewTest : public QObject {
     QCOMPARE(shown.size(), std::size_t(5));
   }
 
-  void removeAllWhilePlayingStopsThePreview() {
+  // A removed file is not played on: removing its row stops the pass and
+  // clears the label; removing another row leaves the pass and the current
+  // file as they are.
+  void removingThePlayingRowStopsThePreview_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("Remove All") << "all" << true;
+    QTest::newRow("Delete the playing row") << "delete" << true;
+    QTest::newRow("Delete a row above it") << "above" << false;
+  }
+  void removingThePlayingRowStopsThePreview() {
+    QFETCH(QString, how);
+    QFETCH(bool, stops);
     WindowEnv env;
-    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "d.gif", {10, 10, 10})})));
-    env.ClickRow(0);
+    const std::string a = WriteGif(env.dir, "a.gif", {10}), playing = WriteGif(env.dir, "d.gif", {10, 10, 10});
+    QVERIFY(env.AddFiles(QPaths({a, playing, a})));
+    env.ClickRow(1);
     env.window.Actions().play->trigger();
     QVERIFY(env.WaitForStream());
-    env.window.Actions().removeAll->trigger();
-    QVERIFY(!env.window.Preview().Player().Active());
-    QVERIFY(env.window.Actions().play->isEnabled());
-    QVERIFY(!env.window.Actions().pause->isEnabled());
+    int shown = 0;
+    QObject::connect(&env.window.Preview(), &PreviewWidget::FrameShown, [&] { ++shown; });
+    if (how == "all") {
+      env.window.Actions().removeAll->trigger();
+    } else {
+      // One row alone is selected, as keys select it, without becoming the current file.
+      const QModelIndex row = env.window.Model().index(how == "above" ? 0 : 1, 0);
+      env.window.List().selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      QTest::keyClick(&env.window.List(), Qt::Key_Delete);
+    }
+    env.time.Advance(150);  // half the pass
+    const FramePlayer& player = env.window.Preview().Player();
+    QCOMPARE(player.Active(), !stops);
+    QCOMPARE(shown > 0, !stops);
+    QCOMPARE(env.window.Actions().play->isEnabled(), stops);
+    QCOMPARE(env.window.Actions().pause->isEnabled(), !stops);
+    if (stops) {
+      QVERIFY(env.window.CurrentFileLabel().text().isEmpty());
+      QVERIFY(env.window.CurrentFile().empty());
+      QCOMPARE(env.window.FrameCountLabel().text(), QString("0"));
+      return;
+    }
+    QCOMPARE(env.window.CurrentFile(), playing);
+    QCOMPARE(env.window.CurrentRow(), 0);  // it moved up with its row
+    QCOMPARE(env.window.Model().Entry(env.window.CurrentRow()).path, playing);
   }
 
   // However small the screen, every control of the fixed window is on it.
@@ -256,7 +292,30 @@ class PreviewTest : public QObject {
   }
 };
 
-// The list's numbers for a file equal what decoding the file gives.
+namespace {
+
+using Figures = std::tuple<int, int, int>;  // count, width, height
+Figures FiguresOf(const FileProbe& probe) { return {probe.count, probe.width, probe.height}; }
+
+// Why the window's Convert would not convert `path` to an AVI in `folder`:
+// the plan's verdict, then the conversion's; empty when it converts.
+std::string ConversionRefusal(const std::string& path, const std::string& folder) {
+  ConversionJob job;
+  job.kind = OutputKind::Avi;
+  const ConversionTarget target = TargetIn(job.kind, folder, path);
+  Problem why = PlanRefusal(target, job, ProbeInput(path));
+  if (!why) {
+    std::filesystem::create_directories(folder);
+    const ConversionOutcome outcome = RunConversion(target, job);
+    if (!outcome.ok) why = outcome.problem;
+  }
+  return why ? ProblemText(why) : std::string();
+}
+
+}  // namespace
+
+// The list's numbers for a file equal what decoding the file gives, and
+// its reason what converting it gives.
 class FileProbeTest : public QObject {
   Q_OBJECT
 
@@ -289,16 +348,19 @@ class FileProbeTest : public QObject {
         WriteAll(path, bytes);
       }
       FrameSet decoded;
-      const FileProbe want = decoded.Load(path) ? FileProbe{static_cast<int>(decoded.Count()),
-                                                            decoded.Frame(0)->Width(), decoded.Frame(0)->Height()}
-                                                : FileProbe{};
-      QCOMPARE(ProbeFile(path), want);
-      QCOMPARE(cache.Probe(path), want);
+      const Figures want = decoded.Load(path) ? Figures{static_cast<int>(decoded.Count()), decoded.Frame(0)->Width(),
+                                                        decoded.Frame(0)->Height()}
+                                              : Figures{};
+      const FileProbe probe = ProbeFile(path);
+      QCOMPARE(FiguresOf(probe), want);
+      // A file that will not convert says why, as the conversion says it.
+      QCOMPARE(probe.reason, ConversionRefusal(path, dir / "out/"));
+      QCOMPARE(cache.Probe(path), probe);
       // The walk of an intact file already gives what the decode gives.
-      if (name == "good.gif" || name == "still.gif") QCOMPARE(QuickProbe(path), want);
+      if (name == "good.gif" || name == "still.gif") QCOMPARE(QuickProbe(path), probe);
       if (name == "still.bmp") continue;
       WriteAll(dir / "copy.gif", ReadAll(path));
-      QCOMPARE(cache.Probe(dir / "copy.gif"), want);
+      QCOMPARE(cache.Probe(dir / "copy.gif"), probe);
     }
   }
 };

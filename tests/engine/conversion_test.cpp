@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -341,22 +342,60 @@ TEST(RealTiming, EachOutputFrameShowsWhatTheGifShowsThen) {
 TEST(Conversion, SettingsNoOutputCanHoldAreRefusedBeforeAnyWork) {
   struct Case {
     OutputKind kind;
-    int fps, width, height;
+    OutputTiming timing;
+    std::function<void(ConversionJob&)> set;
     const char* reason;
   };
-  for (const Case& c : {Case{OutputKind::Swf, 256, 0, 0, "at most 255 frames per second"},
-                        Case{OutputKind::Swf, 300, 0, 0, "at most 255 frames per second"},
-                        Case{OutputKind::Avi, 10, 20000, 20000, "larger than a frame may be"},
-                        Case{OutputKind::Mp4, 0, 8194, 100, "H.264 takes frames of at most 8192 x 8192"}}) {
-    Job job(c.kind, OutputTiming::Real, c.fps);
-    job.job.width = c.width;
-    job.job.height = c.height;
+  const auto real = OutputTiming::Real;
+  const std::vector<Case> cases = {
+      {OutputKind::Swf, real, [](ConversionJob& j) { j.fps = 256; }, "fewer than 256 frames per second, not 256"},
+      {OutputKind::Swf, real, [](ConversionJob& j) { j.fps = 300; }, "fewer than 256 frames per second, not 300"},
+      // 8.8 fixed point: 29.97 lies between 7672 and 7673 256ths.
+      {OutputKind::Swf, real, [](ConversionJob& j) { j.fps = 2997, j.fpsDivisor = 100; },
+       "cannot say 29.97 exactly (29.96875 and 29.97265625 are the nearest)"},
+      {OutputKind::Swf, real, [](ConversionJob& j) { j.fps = 30000, j.fpsDivisor = 1001; },
+       "cannot say 30000/1001 exactly"},
+      {OutputKind::Avi, real, [](ConversionJob& j) { j.width = j.height = 20000; }, "larger than a frame may be"},
+      // A side worked out from the aspect ratio can pass what libjpeg takes.
+      {OutputKind::Avi, real, [](ConversionJob& j) { j.width = kKeepAspect, j.height = 50000; },
+       "JPEG takes frames of at most 65500 x 65500 pixels, and these are 66667 x 50000"},
+      {OutputKind::Jpg, real, [](ConversionJob& j) { j.width = 65501, j.height = 10; },
+       "JPEG takes frames of at most 65500 x 65500 pixels, and these are 65501 x 10"},
+      {OutputKind::Mp4, real, [](ConversionJob& j) { j.fps = 0, j.width = 8194, j.height = 100; },
+       "H.264 takes frames of at most 8192 x 8192"},
+      {OutputKind::Avi, OutputTiming::Window, [](ConversionJob& j) { j.cut.startMs = 100; },
+       "the window's timing records the whole GIF"},
+      {OutputKind::Webp, real,
+       [](ConversionJob& j) {
+         j.speed = Fraction{11, 1};
+       },
+       "between 0.1 and 10"},
+      {OutputKind::Webp, real, [](ConversionJob& j) { j.cut.startMs = 300, j.cut.endMs = 200; },
+       "ends before it starts"},
+      {OutputKind::Png, real, [](ConversionJob& j) { j.cut.startMs = 100, j.cut.firstFrame = 1; }, "not both"},
+      // Past what the GIF holds: known once it is read.
+      {OutputKind::Avi, real,
+       [](ConversionJob& j) {
+         j.crop = CropRect{10, 0, 8, 4};
+       },
+       "the crop 8x4+10+0 reaches past the frames, which are 16 x 12"},
+      {OutputKind::Mp4, real, [](ConversionJob& j) { j.fps = 0, j.cut.startMs = 250; },
+       "the GIF plays for 0.2 s, and the part asked for starts at 0.25 s"},
+      {OutputKind::Gif, real, [](ConversionJob& j) { j.cut.firstFrame = 2; },
+       "the GIF has 2 frames, and the part asked for starts at frame 2"}};
+  for (const Case& c : cases) {
+    Job job(c.kind, c.timing, 10);
+    c.set(job.job);
     const auto outcome = job.Run(job.Gif("s.gif", SolidGif({10, 10})));
     EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.problem.code, ProblemCode::Settings) << outcome.Error();
     EXPECT_NE(outcome.Error().find(c.reason), std::string::npos) << outcome.Error();
     EXPECT_FALSE(fs::exists(outcome.outputPath));
   }
+  // The highest whole rate, and a rate in 256ths.
   Job fits(OutputKind::Swf, OutputTiming::Real, 255);
+  EXPECT_TRUE(fits.Run(fits.Gif("s.gif", SolidGif({10, 10}))).ok);
+  fits.job.fps = 25, fits.job.fpsDivisor = 2;
   EXPECT_TRUE(fits.Run(fits.Gif("s.gif", SolidGif({10, 10}))).ok);
 }
 

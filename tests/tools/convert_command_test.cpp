@@ -320,9 +320,9 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--size big" + g, "--size big: give WIDTHxHEIGHT"},
       {"--size 5001x10" + g, "--size 5001x10: give WIDTHxHEIGHT"},
       {"--size 20000x20000" + g, "--size 20000x20000: give WIDTHxHEIGHT"},
-      {"--to swf --fps 256" + g, "--fps 256: a SWF movie plays at most 255 whole frames per second"},
-      {"--fps 0" + g, "--fps 0: give whole frames per second"},
-      {"--fps 2.5" + g, "--fps 2.5: give whole frames per second"},
+      {"--to swf --fps 256" + g, "--fps 256: a SWF movie plays fewer than 256 frames per second"},
+      {"--fps 0" + g, "--fps 0: give frames per second, 0.1 to 1000"},
+      {"--fps 2.5.1" + g, "--fps 2.5.1: give frames per second"},
       {"--quality 5" + g, "--quality"},
       {"--jobs -1" + g, "--jobs -1: give 0 (one per core) up to 256 files at once"},
       {"--jobs 100000000000000000000" + g, "--jobs"},
@@ -343,7 +343,10 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--to webm --background mauve" + g, "--background mauve: give a colour name or #rrggbb"},
       {"--crf 20" + g, "--crf applies to mp4 and webm, not avi"},
       {"--to webp --preset slow" + g, "--preset applies to mp4 and webm, not webp"},
-      {"--to png --background red" + g, "--background applies to mp4 and webm, not png"},
+      {"--to png --max-size 8M" + g, "--max-size applies to one output file, not to png sequences"},
+      {"--max-size 8Q" + g, "--max-size 8Q: give a size of at least 1K, for example 8M or 25MB"},
+      {"--max-size 100" + g, "--max-size 100: give a size of at least 1K"},
+      {"--to avi --loop 2" + g, "--loop applies to webp, not avi"},
       {"--bogus" + g, "--bogus"}};
   for (const auto& [arguments, message] : cases) {
     const bool namesOutput = arguments.find("-o ") != std::string::npos;
@@ -355,6 +358,15 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
     EXPECT_LT(run.err.size(), 300u) << arguments << "\n" << run.err;  // a line, not a 309-digit range
   }
   EXPECT_EQ(ws.OutputEntries(), 0u);
+  // A size to fit: the report says the setting chosen, and the file fits.
+  const RunResult sized = ws.Run("--to mp4 --max-size 100K --report " + Quoted(ws.scratch / "sized.jsonl") + " -o " +
+                                 Quoted(ws.out / "sized.mp4") + " " + Quoted(ws.in / "u.gif"));
+  ASSERT_EQ(sized.status, 0) << sized.err;
+  EXPECT_LE(fs::file_size(ws.out / "sized.mp4"), 100000u);
+  const auto sizedReport = testing::ReadAll(ws.scratch / "sized.jsonl");
+  EXPECT_NE(std::string(sizedReport.begin(), sizedReport.end()).find("\"setting\":\"crf "), std::string::npos);
+  fs::remove_all(ws.out.Path());
+  fs::create_directories(ws.out.Path());
   // A report that cannot be made fails the run (1), it is no usage error.
   const RunResult report = ws.Run("--report " + Quoted(ws.in / "no/such/folder.jsonl") + " -o " +
                                   Quoted(ws.out.Path()) + " " + Quoted(ws.in / "u.gif"));

@@ -82,6 +82,16 @@ std::uint64_t AviWriter::FrameCount() const {
 void AviWriter::SetFrameRate(int fps) {
   const int clamped = std::clamp(fps, 1, static_cast<int>(kMicrosecondsPerSecond));
   microsecondsPerFrame_ = kMicrosecondsPerSecond / static_cast<std::uint32_t>(clamped);
+  scale_ = microsecondsPerFrame_;
+  rate_ = kMicrosecondsPerSecond;
+}
+
+void AviWriter::SetFrameRate(std::uint32_t rate, std::uint32_t scale) {
+  rate_ = std::max<std::uint32_t>(rate, 1);
+  scale_ = std::max<std::uint32_t>(scale, 1);
+  // The main header's time per frame is whole microseconds: the nearest.
+  const std::uint64_t us = (std::uint64_t{kMicrosecondsPerSecond} * scale_ * 2 + rate_) / (std::uint64_t{rate_} * 2);
+  microsecondsPerFrame_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(us, 1, 0xFFFFFFFFu));
 }
 
 bool AviWriter::Prepare(Prepared& prepared) {
@@ -111,7 +121,7 @@ bool AviWriter::Prepare(Prepared& prepared) {
 
   const std::uint32_t frames = static_cast<std::uint32_t>(n);
   const std::uint32_t us = microsecondsPerFrame_;
-  const std::uint64_t maxBytesPerSecond = total / n * kMicrosecondsPerSecond / us;
+  const std::uint64_t maxBytesPerSecond = total / n * rate_ / scale_;
   const std::uint32_t imageSize = static_cast<std::uint32_t>(std::int64_t{width_} * height_ * 3);
 
   ByteWriter head(kHeadBytes);
@@ -141,17 +151,17 @@ bool AviWriter::Prepare(Prepared& prepared) {
   head.U32le(48);  // the stream header without its frame rectangle
   head.Fourcc("vids");
   head.Fourcc("MJPG");
-  head.U32le(0);                       // dwFlags
-  head.U16le(0);                       // wPriority
-  head.U16le(0);                       // wLanguage
-  head.U32le(0);                       // dwInitialFrames
-  head.U32le(us);                      // dwScale
-  head.U32le(kMicrosecondsPerSecond);  // dwRate
-  head.U32le(0);                       // dwStart
-  head.U32le(frames);                  // dwLength
-  head.U32le(0);                       // dwSuggestedBufferSize
-  head.U32le(0);                       // dwQuality
-  head.U32le(0);                       // dwSampleSize
+  head.U32le(0);       // dwFlags
+  head.U16le(0);       // wPriority
+  head.U16le(0);       // wLanguage
+  head.U32le(0);       // dwInitialFrames
+  head.U32le(scale_);  // dwScale
+  head.U32le(rate_);   // dwRate
+  head.U32le(0);       // dwStart
+  head.U32le(frames);  // dwLength
+  head.U32le(0);       // dwSuggestedBufferSize
+  head.U32le(0);       // dwQuality
+  head.U32le(0);       // dwSampleSize
   head.Fourcc("strf");
   head.U32le(40);
   head.U32le(40);  // biSize

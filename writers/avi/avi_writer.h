@@ -60,6 +60,9 @@ class AviWriter final {
   // Frames per second; values below 1 are taken as 1, and values above a
   // million as a million, so the time per frame is never zero.
   void SetFrameRate(int fps);
+  // Frames per second as the fraction rate / scale, which the stream header
+  // keeps exactly (30000 / 1001); both are taken as at least 1.
+  void SetFrameRate(std::uint32_t rate, std::uint32_t scale);
   void SetFrameSize(std::int32_t width, std::int32_t height) {
     width_ = width;
     height_ = height;
@@ -84,6 +87,9 @@ class AviWriter final {
   std::ostream& err_;
   std::string outputPath_;
   std::uint32_t microsecondsPerFrame_ = 1000000 / 15;
+  // The stream header's rate: rate_ / scale_ frames per second.
+  std::uint32_t rate_ = 1000000;
+  std::uint32_t scale_ = 1000000 / 15;
   std::int32_t width_ = 320;
   std::int32_t height_ = 240;
   std::vector<AviFrameEntry> frames_;

@@ -29,9 +29,7 @@ std::unique_ptr<FrameEncoder> Open(const std::string& path, int width, int heigh
 const EncoderModule kModule{
     kEncoderModuleVersion,
     Open<EncodedVideoWriter, EncodedVideoOptions>,
-    Open<AnimatedWebpWriter, AnimatedWebpOptions>,
     EncodedVideoWriter::SizeRefusal,
-    AnimatedWebpWriter::SizeRefusal,
     EncodedVideoWriter::AlphaFits,
 };
 

@@ -1,8 +1,9 @@
 #pragma once
-// The encoders that need FFmpeg's libraries and libwebp live in a module of
-// their own, reelmill-encoders.so, which the engine loads the first time an
-// output needs one (engine/encoder_loader.h). A run that writes AVI, SWF or
-// image sequences never loads those libraries, and starts in milliseconds.
+// The encoders that need FFmpeg's libraries live in a module of their own,
+// reelmill-encoders.so, which the engine loads the first time an output
+// needs one (engine/encoder_loader.h): with their codecs they are over a
+// hundred libraries. A run that writes AVI, SWF, WebP or image sequences
+// never loads them, and starts in milliseconds.
 // This header is all the engine sees of the module: plain options structs
 // and one small interface, nothing of the libraries.
 
@@ -12,7 +13,6 @@
 #include "imaging/problem.h"
 #include "writers/video/encoded_video_writer.h"
 #include "writers/video/video_frame.h"
-#include "writers/webp/animated_webp_writer.h"
 
 namespace reelmill {
 
@@ -35,11 +35,8 @@ struct EncoderModule {
   // when it cannot.
   std::unique_ptr<FrameEncoder> (*openVideo)(const std::string& path, int width, int height,
                                              const EncodedVideoOptions& options, Problem& problem);
-  std::unique_ptr<FrameEncoder> (*openWebp)(const std::string& path, int width, int height,
-                                            const AnimatedWebpOptions& options, Problem& problem);
   // Why frames of this size cannot be written at all; no problem when they can.
   Problem (*videoSizeRefusal)(VideoFormat format, int width, int height);
-  Problem (*webpSizeRefusal)(int width, int height);
   // Whether VP9 frames of this size can keep an alpha plane.
   bool (*videoAlphaFits)(int width, int height);
 };

@@ -16,12 +16,20 @@ constexpr std::uint8_t kPlaceHasMatrix = 0x04;
 SwfMovie::SwfMovie() = default;
 SwfMovie::~SwfMovie() = default;  // an unclosed movie's temporary file is removed
 
+SwfFrameRate SwfFrameRate::Whole(int fps) {
+  return SwfFrameRate{static_cast<std::uint16_t>(std::max(fps, 1) % 256 * 256)};
+}
+
 int SwfMovie::Open(const std::string& path, float width, float height, int fps) {
+  return Open(path, width, height, SwfFrameRate::Whole(fps));
+}
+
+int SwfMovie::Open(const std::string& path, float width, float height, SwfFrameRate rate) {
   if (file_) return 0;
   auto file = std::make_unique<AtomicFileWriter>(path);
   if (!file->Open()) return 0;
   frame_.Set(0, 0, width, height);
-  frameRate_ = static_cast<std::uint16_t>(std::max(fps, 1) % 256 * 256);
+  frameRate_ = rate.fixed;
   // The length and the frame count are filled in by Close.
   const std::vector<std::uint8_t> rect = frame_.Encode();
   ByteWriter header(12 + rect.size());

@@ -20,6 +20,14 @@ namespace reelmill {
 
 class AtomicFileWriter;
 
+// Frames per second as the header keeps them: 8.8 fixed point, whole frames
+// in the high byte and 256ths of one in the low byte.
+struct SwfFrameRate {
+  std::uint16_t fixed = 12 << 8;
+  // Whole frames per second: below 1 taken as 1, kept modulo 256.
+  static SwfFrameRate Whole(int fps);
+};
+
 class SwfMovie final {
  public:
   static constexpr std::uint8_t kVersion = 3;
@@ -35,6 +43,7 @@ class SwfMovie final {
   // be or a file is already open (then nothing changes). Frame rates below 1 are taken as 1; the rate
   // is stored as whole frames per second modulo 256.
   int Open(const std::string& path, float width, float height, int fps);
+  int Open(const std::string& path, float width, float height, SwfFrameRate rate);
   void SetBackgroundColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
   // Ends the current frame. The 16-bit frame count wraps after 65535.
   void ShowFrame();

@@ -21,11 +21,11 @@ namespace {
 // vector when its picture cannot be read.
 using PictureOf = std::function<std::optional<std::vector<std::uint8_t>>(std::size_t)>;
 
-bool ComposeMovie(const std::string& outputPath, float width, float height, int fps, std::size_t frames,
+bool ComposeMovie(const std::string& outputPath, float width, float height, SwfFrameRate rate, std::size_t frames,
                   const PictureOf& pictureOf) {
   if (frames > kMaxJpegMovieFrames) return false;
   SwfMovie movie;
-  if (!movie.Open(outputPath, width, height, fps)) return false;
+  if (!movie.Open(outputPath, width, height, rate)) return false;
   movie.SetBackgroundColor(255, 255, 255);
 
   std::uint16_t bitmapId = 2;
@@ -89,7 +89,7 @@ class PieceReader {
 
 bool WriteJpegFrameMovie(const std::string& outputPath, float width, float height, int fps,
                          std::span<const std::string> frameFiles) {
-  return ComposeMovie(outputPath, width, height, fps, frameFiles.size(),
+  return ComposeMovie(outputPath, width, height, SwfFrameRate::Whole(fps), frameFiles.size(),
                       [&](std::size_t i) -> std::optional<std::vector<std::uint8_t>> {
                         std::error_code error;
                         if (!std::filesystem::exists(frameFiles[i], error)) return std::nullopt;
@@ -100,8 +100,13 @@ bool WriteJpegFrameMovie(const std::string& outputPath, float width, float heigh
 
 bool WriteJpegFrameMovie(const std::string& outputPath, float width, float height, int fps,
                          std::span<const JpegFramePiece> frames) {
+  return WriteJpegFrameMovie(outputPath, width, height, SwfFrameRate::Whole(fps), frames);
+}
+
+bool WriteJpegFrameMovie(const std::string& outputPath, float width, float height, SwfFrameRate rate,
+                         std::span<const JpegFramePiece> frames) {
   PieceReader reader;
-  return ComposeMovie(outputPath, width, height, fps, frames.size(),
+  return ComposeMovie(outputPath, width, height, rate, frames.size(),
                       [&](std::size_t i) -> std::optional<std::vector<std::uint8_t>> {
                         if (frames[i].path.empty()) return std::nullopt;
                         return reader.Read(frames[i]);

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "writers/swf/swf_movie.h"
+
 namespace reelmill {
 
 // Bitmap ids are 2i + 2 and must fit 16 bits.
@@ -31,6 +33,8 @@ struct JpegFramePiece {
 
 // The same movie from pieces of files; false also when a piece cannot be read.
 bool WriteJpegFrameMovie(const std::string& outputPath, float width, float height, int fps,
+                         std::span<const JpegFramePiece> frames);
+bool WriteJpegFrameMovie(const std::string& outputPath, float width, float height, SwfFrameRate rate,
                          std::span<const JpegFramePiece> frames);
 
 }  // namespace reelmill

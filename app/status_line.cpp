@@ -1,0 +1,83 @@
+#include "app/status_line.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/conversion_driver.h"
+#include "app/desktop.h"
+#include "app/local_path.h"
+
+namespace reelmill {
+
+QString SummaryText(const ConversionSummary& summary) {
+  const bool one = summary.written == 1;
+  const QString outputs = summary.sequences ? (one ? QStringLiteral("sequence") : QStringLiteral("sequences"))
+                                            : (one ? QStringLiteral("file") : QStringLiteral("files"));
+  QString text =
+      summary.written > 0
+          ? QStringLiteral("%1 %2 written to %3").arg(summary.written).arg(outputs, DisplayPath(summary.folder))
+          : QStringLiteral("no file written");
+  if (summary.failed > 0) text += QStringLiteral(", %1 failed").arg(summary.failed);
+  text += u'.';
+  if (summary.stopped) {
+    return QStringLiteral("Stopped after %1 of %2 %3: ")
+               .arg(summary.ended)
+               .arg(summary.rows)
+               .arg(summary.rows == 1 ? QStringLiteral("file") : QStringLiteral("files")) +
+           text;
+  }
+  text[0] = text[0].toUpper();
+  return text;
+}
+
+StatusLine::StatusLine(Desktop& desktop, QWidget* parent)
+    : QWidget(parent),
+      desktop_(desktop),
+      label_(new QLabel(this)),
+      open_(new QPushButton(QStringLiteral("Open Folder"), this)) {
+  setObjectName(QStringLiteral("statusLine"));
+  label_->setObjectName(QStringLiteral("statusText"));
+  label_->setAccessibleName(QStringLiteral("Status"));
+  open_->setObjectName(QStringLiteral("openFolderButton"));
+  open_->setAutoDefault(false);
+  open_->hide();
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(label_, 1);
+  layout->addWidget(open_);
+  connect(open_, &QPushButton::clicked, this, &StatusLine::OpenFolder);
+}
+
+QString StatusLine::OpenFailedText() { return QStringLiteral("The folder could not be opened."); }
+
+void StatusLine::Show(const QString& text, const std::string& folder, bool openFailed) {
+  text_ = openFailed ? text + u' ' + OpenFailedText() : text;
+  folder_ = folder;
+  open_->setVisible(!folder_.empty());
+  open_->setAccessibleDescription(folder_.empty() ? QString() : DisplayPath(folder_));
+  Refresh();
+}
+
+void StatusLine::Clear() { Show({}); }
+
+void StatusLine::OpenFolder() {
+  if (folder_.empty() || desktop_.Open(UrlOfPath(folder_))) return;
+  if (!text_.endsWith(OpenFailedText())) Show(text_, folder_, true);
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Refresh();
+}
+
+void StatusLine::Refresh() {
+  // A long folder is shortened in its middle on the line; the tool tip and
+  // screen readers have it whole.
+  const int room = std::max(0, width() - (open_->isVisible() ? open_->sizeHint().width() + 6 : 0));
+  label_->setText(label_->fontMetrics().elidedText(text_, Qt::ElideMiddle, room));
+  label_->setToolTip(text_);
+  label_->setAccessibleName(text_.isEmpty() ? QStringLiteral("Status") : text_);
+}
+
+}  // namespace reelmill
