@@ -49,7 +49,9 @@ class EncodedSink::Writer {
         case VideoFormat::Mp4H264: video.crf = 23 + steps * 3 / 10; break;
         case VideoFormat::WebMVp9: video.crf = 32 + steps * 31 / 90; break;
         case VideoFormat::Mp4Av1:
-        case VideoFormat::WebMAv1: video.crf = EncodedVideoWriter::kAv1Crf + steps * (63 - EncodedVideoWriter::kAv1Crf) / 90; break;
+        case VideoFormat::WebMAv1:
+          video.crf = EncodedVideoWriter::kAv1Crf + steps * (63 - EncodedVideoWriter::kAv1Crf) / 90;
+          break;
       }
     }
     video.preset = job.preset;
@@ -221,7 +223,13 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
   // animated WebP also keeps every frame it has encoded until the end: the
   // run's memory guard stops one that grows past the budget.
   std::uint64_t fixed = 8ull << 20, perPixel = 48, perThreadPixel = 4;
-  if (question.kind == OutputKind::Mp4) {
+  if (question.codec == VideoCodec::Av1) {
+    // SVT-AV1's buffers grow with its threads; libaom, for the sizes SVT-AV1
+    // refuses, keeps a third as much.
+    fixed = 32ull << 20;
+    perPixel = 400;
+    perThreadPixel = 120;
+  } else if (question.kind == OutputKind::Mp4) {
     static const std::pair<std::string_view, std::uint64_t> kPresets[] = {
         {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150},  {"fast", 190},
         {"medium", 215},   {"slow", 260},     {"slower", 320},  {"veryslow", 410}};

@@ -57,7 +57,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->group(output);
   app.add_option("--crf", options.crf,
                  "mp4 and webm: constant quality as FFmpeg users know it (mp4 0 to 51, default 23, 0 lossless but "
-                 "played by few players; webm 0 to 63, default 32); lower is better and larger")
+                 "played by few players; webm 0 to 63, default 32; av1 0 to 63, default 26); lower is better and "
+                 "larger")
       ->type_name("N")
       ->group(output);
   app.add_option("--preset", options.preset,
@@ -65,8 +66,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("NAME")
       ->group(output);
   app.add_option("--codec", options.codec,
-                 "mp4: h264 (default) or av1; webm: vp9 (default) or av1. AV1 is some 30 % smaller at the same "
-                 "closeness to the GIF and plays in current browsers; it keeps no transparency")
+                 "mp4: h264 (default) or av1; webm: vp9 (default) or av1. AV1 is smaller at the same closeness to "
+                 "the GIF and plays in current browsers, but keeps no transparency")
       ->type_name("NAME")
       ->group(output);
   app.add_option("--background", options.background,

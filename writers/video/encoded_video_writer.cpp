@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -121,9 +122,9 @@ bool SvtTakes(int width, int height) {
 [[maybe_unused]] const bool kSvtQuiet = ::setenv("SVT_LOG", "0", 0) == 0;
 
 // SVT-AV1's preset for each of x264's names. Preset 10 at the default
-// ("medium" and "slow"): on real GIFs some 15 % smaller than our H.264 at
-// the same closeness, at about its speed; 8 is smaller again and twice as
-// slow, 12 as large as H.264.
+// ("medium" and "slow"): on eight real GIFs (bench/convert/compare_codecs.sh)
+// 0.87 of our H.264's bytes at the same closeness to the GIF, at about its
+// speed; preset 8 ("slower") is 0.69 of them and four times as slow.
 int SvtPreset(const std::string& preset) {
   static const std::pair<const char*, int> kPresets[] = {{"ultrafast", 12}, {"superfast", 12}, {"veryfast", 11},
                                                          {"faster", 11},    {"fast", 10},      {"medium", 10},
@@ -214,7 +215,13 @@ struct EncodedVideoWriter::State {
   Packet packet;
   int width = 0, height = 0;            // shown
   int codedWidth = 0, codedHeight = 0;  // encoded
-  std::vector<std::uint8_t> coded;      // the frame at the coded size, BGRA
+  // The frame converted at even sides (those of the encoder or one more
+  // pixel, a copy of the edge), BGRA, and in 4:2:0 when the encoder takes
+  // odd sides: swscale would otherwise scale the chroma by 101/201 rather
+  // than a half, sliding it up to a pixel off by the far edge.
+  int evenWidth = 0, evenHeight = 0;
+  std::vector<std::uint8_t> coded;
+  Frame even;
   long long framesSent = 0;
   long long shortestMs = 0;              // of the frames added so far
   long long endMs = -1;                  // of the last frame added
@@ -243,19 +250,24 @@ struct EncodedVideoWriter::State {
   Problem Convert(const VideoFrame& frame, AVFrame* to) {
     // Rows top down at the coded size, the extra column and row repeating
     // the edge so nothing smears into the picture.
-    const std::size_t row = static_cast<std::size_t>(codedWidth) * 4;
-    for (int y = 0; y < codedHeight; ++y) {
+    const std::size_t row = static_cast<std::size_t>(evenWidth) * 4;
+    for (int y = 0; y < evenHeight; ++y) {
       const std::uint8_t* from = frame.pixels + std::min(y, height - 1) * frame.stride;
       std::uint8_t* line = coded.data() + static_cast<std::size_t>(y) * row;
       std::memcpy(line, from, static_cast<std::size_t>(width) * 4);
-      if (codedWidth > width) std::memcpy(line + width * 4, from + (width - 1) * 4, 4);
+      if (evenWidth > width) std::memcpy(line + width * 4, from + (width - 1) * 4, 4);
     }
     // The encoder may still hold the last picture sent from this frame.
     if (const int result = av_frame_make_writable(to); result < 0) return Failure(result, "no memory for a frame");
+    AVFrame* picture = even ? even.get() : to;
     const std::uint8_t* planes[1] = {coded.data()};
     const int strides[1] = {static_cast<int>(row)};
-    const int rows = sws_scale(scaler.get(), planes, strides, 0, codedHeight, to->data, to->linesize);
-    if (rows != codedHeight) return Failure(rows < 0 ? rows : AVERROR_EXTERNAL, "the colour conversion failed");
+    const int rows = sws_scale(scaler.get(), planes, strides, 0, evenHeight, picture->data, picture->linesize);
+    if (rows != evenHeight) return Failure(rows < 0 ? rows : AVERROR_EXTERNAL, "the colour conversion failed");
+    // Odd sides keep the chroma of the even picture, a half-pixel each.
+    if (even)
+      av_image_copy(to->data, to->linesize, const_cast<const std::uint8_t**>(even->data), even->linesize,
+                    static_cast<AVPixelFormat>(to->format), to->width, to->height);
     return {};
   }
 
@@ -383,6 +395,8 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   // an odd side gets one more pixel, a copy of the edge.
   s.codedWidth = h264 ? (width + 1) / 2 * 2 : width;
   s.codedHeight = h264 ? (height + 1) / 2 * 2 : height;
+  s.evenWidth = (width + 1) / 2 * 2;
+  s.evenHeight = (height + 1) / 2 * 2;
 
   // "file:" so that a name with a colon is never taken for a protocol.
   const std::string file = "file:" + s.partial.TempPath();
@@ -475,7 +489,7 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   // (bicubic, bilinear, point), the closest after decoding, most of all on
   // dithered pictures.
   const int swsFlags = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
-  s.scaler.reset(sws_getContext(s.codedWidth, s.codedHeight, AV_PIX_FMT_BGRA, s.codedWidth, s.codedHeight, c->pix_fmt,
+  s.scaler.reset(sws_getContext(s.evenWidth, s.evenHeight, AV_PIX_FMT_BGRA, s.evenWidth, s.evenHeight, c->pix_fmt,
                                 swsFlags, nullptr, nullptr, nullptr));
   if (!s.scaler) return Fail(Refusal(ProblemCode::CannotWrite, "swscale has no conversion from BGRA to 4:2:0"));
   // Full-range RGB in, BT.601 limited range out, as the stream is tagged.
@@ -493,7 +507,15 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
     (*frame)->sample_aspect_ratio = c->sample_aspect_ratio;
     if ((result = av_frame_get_buffer(frame->get(), 0)) < 0) return Fail(s.Failure(result, "no memory for a frame"));
   }
-  s.coded.resize(static_cast<std::size_t>(s.codedWidth) * static_cast<std::size_t>(s.codedHeight) * 4);
+  if (s.evenWidth != s.codedWidth || s.evenHeight != s.codedHeight) {
+    s.even.reset(av_frame_alloc());
+    if (!s.even) return Fail(s.Failure(AVERROR(ENOMEM), "no memory for a frame"));
+    s.even->format = c->pix_fmt;
+    s.even->width = s.evenWidth;
+    s.even->height = s.evenHeight;
+    if ((result = av_frame_get_buffer(s.even.get(), 0)) < 0) return Fail(s.Failure(result, "no memory for a frame"));
+  }
+  s.coded.resize(static_cast<std::size_t>(s.evenWidth) * static_cast<std::size_t>(s.evenHeight) * 4);
   state_ = std::move(state);
   return {};
 }

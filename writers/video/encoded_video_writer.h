@@ -48,7 +48,7 @@ class EncodedVideoWriter {
   static constexpr int kMaxVp9Side = 16384;
   static constexpr int kMaxAv1Side = 16384;
   // AV1's default constant quality (0 to 63), chosen on GIFs.
-  static constexpr int kAv1Crf = 28;
+  static constexpr int kAv1Crf = 26;
 
   EncodedVideoWriter();
   ~EncodedVideoWriter();  // an unfinished file is removed
