@@ -233,7 +233,7 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
     static const std::pair<std::string_view, std::uint64_t> kPresets[] = {
         {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150},  {"fast", 190},
         {"medium", 215},   {"slow", 260},     {"slower", 320},  {"veryslow", 410}};
-    perPixel = 260;  // the default, slow
+    perPixel = 95;  // the default, veryfast
     for (const auto& [name, bytes] : kPresets)
       if (question.preset == name) perPixel = bytes;
     perThreadPixel = 30;  // x264 runs half as many threads again as it is given

@@ -62,7 +62,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("N")
       ->group(output);
   app.add_option("--preset", options.preset,
-                 "mp4 and webm: encoder speed, ultrafast ... medium, slow (default) ... veryslow; slower is smaller")
+                 "mp4 and webm: encoder speed, ultrafast ... veryslow; slower is smaller (default: veryfast for h264, "
+                 "medium for vp9 and av1)")
       ->type_name("NAME")
       ->group(output);
   app.add_option("--codec", options.codec,

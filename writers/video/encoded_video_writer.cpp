@@ -52,10 +52,11 @@ constexpr long long kLatestMs = 1LL << 40;
 // failures come back as problems.
 constexpr int kSilentLogOffset = AV_LOG_TRACE + AV_LOG_FATAL;
 
-// x264's "slow": with the settings below it makes H.264 smaller and closer
-// to GIFs than ffmpeg's defaults on nearly every GIF measured, where
-// "medium" does not; VP9 takes speed 1 at both.
-constexpr char kDefaultPreset[] = "slow";
+// x264's "veryfast" unless the user names one: on a batch of real GIFs
+// (bench/convert/bench_video_batch.sh) it is smaller and 2 dB closer to
+// them than ffmpeg's defaults and some three times as fast; "slow" gains
+// 0.6 dB for nine times the time. VP9 and AV1 keep their own defaults.
+constexpr char kDefaultX264Preset[] = "veryfast";
 
 // VP9's speed for each of x264's preset names, so one --preset serves both.
 // Speed 1 ("medium" and "slow") matches ffmpeg's default VP9 in size and
@@ -431,14 +432,14 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   // encodes some 5 % faster than on two threads.
   c->thread_count = h264 && options.threads > 1 ? options.threads * 3 / 2 : options.threads;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  const std::string preset = options.preset.empty() ? kDefaultPreset : options.preset;
+  const std::string& preset = options.preset;
   std::vector<std::pair<const char*, std::string>> settings;
   if (h264) {
     // Tuned on GIFs (flat colours, text, dithering) against x264's own
     // defaults: psychovisual trellis off and a lighter psychovisual RD keep
     // the GIF's exact colours, stronger deblocking its flat areas; together
     // smaller files that decode closer to the GIF.
-    settings = {{"preset", preset},
+    settings = {{"preset", preset.empty() ? kDefaultX264Preset : preset},
                 {"crf", std::to_string(options.crf >= 0 ? options.crf : 23)},
                 {"x264-params", "psy-rd=0.3,0:deblock=1,1"}};
   } else if (svt) {
