@@ -25,9 +25,7 @@ class EncodedSink final : public OutputSink {
   ~EncodedSink() override;
 
   // A VP9 WebM keeps an alpha plane only for a GIF that shows transparency.
-  bool NeedsTransparencyKnown() const override {
-    return VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9;
-  }
+  bool NeedsTransparencyKnown() const override { return VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9; }
   Problem Open(const SinkFormat& format) override;
   Problem Add(const PixelImage& frame, long long start, long long duration) override;
   Problem Close(long long end) override;

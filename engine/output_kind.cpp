@@ -147,10 +147,9 @@ Problem CodecRefusal(OutputKind kind, VideoCodec codec) {
   for (const KindCodecs& entry : kKindCodecs) {
     if (entry.kind != kind) continue;
     if (std::find(std::begin(entry.codecs), std::end(entry.codecs), codec) != std::end(entry.codecs)) return {};
-    return Refusal(ProblemCode::Settings, std::string(RowOf(kind).name) + " takes " +
-                                              std::string(NameOf(entry.codecs[0])) + " or " +
-                                              std::string(NameOf(entry.codecs[1])) + ", not " +
-                                              std::string(NameOf(codec)));
+    return Refusal(ProblemCode::Settings,
+                   std::string(RowOf(kind).name) + " takes " + std::string(NameOf(entry.codecs[0])) + " or " +
+                       std::string(NameOf(entry.codecs[1])) + ", not " + std::string(NameOf(codec)));
   }
   return Refusal(ProblemCode::Settings, std::string(RowOf(kind).name) + " takes no video codec");
 }

@@ -34,7 +34,7 @@ enum KindOption : unsigned {
   kTakesWindowTiming = 1u << 0,  // --timing window: the window's recording, step by step
   kTakesCrf = 1u << 1,
   kTakesPreset = 1u << 2,
-  kTakesLoop = 1u << 3,  // how often the output plays
+  kTakesLoop = 1u << 3,   // how often the output plays
   kTakesCodec = 1u << 4,  // --codec: the video codec in the container
 };
 

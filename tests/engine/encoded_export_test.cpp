@@ -80,8 +80,7 @@ double Psnr(const std::string& video, const Bytes& gif, int width, int height) {
 // white, each sample the BT.601 mean of its two by two pixels (fewer at an
 // odd edge): the planes as decoded, with no conversion of ffmpeg's between.
 double ChromaPsnr(const std::string& video, const Bytes& gif, int width, int height) {
-  const std::string yuv =
-      Shell("ffmpeg -v error -i '" + video + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+  const std::string yuv = Shell("ffmpeg -v error -i '" + video + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
   const std::size_t luma = static_cast<std::size_t>(width) * height;
   bool first = true;
@@ -158,12 +157,12 @@ TEST(ExportEncoded, VideosHoldEachFrameForItsTimeWithTheirColoursSaid) {
        "vp9,33,1,yuv420p,tv,smpte170m,iec61966-2-1,bt709,1|N/A|0.100000"},
       // AV1: SVT-AV1 from 64 pixels on even sides, libaom for odd sizes and
       // small ones; the same tags and times as the others, odd sides kept.
-      {"wide.av1.mp4", wide, OutputKind::Mp4, 0, "av1,130,66,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.390000|0.390000",
-       av1, "0.000000,0.040000,0.140000"},
+      {"wide.av1.mp4", wide, OutputKind::Mp4, 0,
+       "av1,130,66,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.390000|0.390000", av1, "0.000000,0.040000,0.140000"},
       {"wide.av1.webm", wide, OutputKind::WebM, 0, "av1,130,66,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|N/A|0.390000",
        av1, "0.000000,0.040000,0.140000"},
-      {"odd.av1.mp4", odd, OutputKind::Mp4, 0, "av1,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000|0.210000",
-       av1, "0.000000,0.070000,0.140000"},
+      {"odd.av1.mp4", odd, OutputKind::Mp4, 0,
+       "av1,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000|0.210000", av1, "0.000000,0.070000,0.140000"},
       {"odd.av1.webm", odd, OutputKind::WebM, 0, "av1,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|N/A|0.210000",
        av1},
       {"delays.av1.webm", delays, OutputKind::WebM, 0,

@@ -563,7 +563,7 @@ Problem EncodedVideoWriter::Close() {
   // The index first, so the video plays while it downloads; the last frame
   // of a WebM its duration, so that players do not guess it.
   if (Problem problem = s.mp4 ? MoveMp4IndexToFront(s.partial.TempPath(), s.target)
-                               : GiveWebmLastBlockItsDuration(s.partial.TempPath(), s.lastDurationMs, s.target))
+                              : GiveWebmLastBlockItsDuration(s.partial.TempPath(), s.lastDurationMs, s.target))
     return Fail(problem);
   if (!s.partial.Commit()) return Fail(WritingProblem(errno != 0 ? errno : EIO, s.target));
   state_.reset();
