@@ -3,7 +3,10 @@
 # same closeness to the GIF? ffmpeg's own hqdn3d in front of libx264,
 # libvpx-vp9 and libsvtav1 at our settings, on the real GIFs, each at a few
 # crf values with and without it: total bytes and mean PSNR (fidelity.py).
-# Compare the rows at equal PSNR.
+# Compare the rows at equal PSNR. Measured on seven real GIFs, hqdn3d=1.5:1.5:3:3
+# saves 1 to 3 % of the bytes at each crf but costs 0.05 to 0.1 dB; at equal
+# PSNR (between the two crf rows) it is 4.5 % larger with H.264, 0.6 % with
+# VP9 and 1 to 2.5 % with AV1: no gain, so the encoders take the GIF as it is.
 #   bench/convert/denoise_study.sh [DENOISE]     DENOISE: hqdn3d options (default 1.5:1.5:3:3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
