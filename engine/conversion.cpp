@@ -150,7 +150,7 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
   }
   // The size a side of kKeepAspect follows is known from the first frame on.
   const ConversionJob job = JobForFrames(asked, frame->Width(), frame->Height());
-  if (job.width > 0 && job.height > 0 && (outcome.problem = SizeRefusal(job.kind, job.width, job.height))) return pass;
+  if (job.width > 0 && job.height > 0 && (outcome.problem = SizeRefusal(job.kind, job.width, job.height, job.codec))) return pass;
   FrameTimeline& timeline = source.Timeline();
   const std::unique_ptr<TimingStage> stage = MakeTimingStage(job, timeline);
   const std::unique_ptr<OutputSink> made = MakeSink(job, target, source);
@@ -296,7 +296,8 @@ Problem JobRefusal(const ConversionJob& job) {
       static_cast<long long>(job.fps) > static_cast<long long>(kMaxAnimatedGifFrameRate) * divisor)
     return Refusal(ProblemCode::Settings, "an animated GIF plays at most " + std::to_string(kMaxAnimatedGifFrameRate) +
                                               " frames per second, not " + RateText(job.fps, divisor));
-  if (job.width > 0 && job.height > 0) return SizeRefusal(job.kind, job.width, job.height);
+  if (Problem refused = CodecRefusal(job.kind, job.codec)) return refused;
+  if (job.width > 0 && job.height > 0) return SizeRefusal(job.kind, job.width, job.height, job.codec);
   return {};
 }
 
@@ -380,6 +381,7 @@ JobMemory ConversionMemory(const ConversionJob& job, int width, int height) {
   question.outputWidth = output.width;
   question.outputHeight = output.height;
   question.preset = job.preset;
+  question.codec = job.codec;
   JobMemory memory = RowOf(job.kind).memory(question);
   memory.base +=
       GifDecoder::WorkingBytes(question.width, question.height) + ShaperBytes(job, question.width, question.height);

@@ -113,6 +113,7 @@ struct ConversionJob {
   // best quality (or lowest crf) at which it does (engine/size_target.h).
   std::uint64_t maxBytes = 0;
   std::string preset;                   // encoder speed, x264's names; empty: the default
+  VideoCodec codec = VideoCodec::Default;  // MP4 and WebM: the codec in the container
   std::uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels where the kind keeps no alpha
 
   // Where the work runs and what it may take.

@@ -138,7 +138,7 @@ Problem FolderProblem(const std::string& folder) {
 Problem LimitRefusal(const ConversionJob& job, const InputProbe& probe) {
   if (Problem crop = CropRefusal(job.crop, probe.screenWidth, probe.screenHeight)) return crop;
   const FrameSize size = OutputSizeOf(job, probe.screenWidth, probe.screenHeight);
-  return SizeRefusal(job.kind, size.width, size.height);
+  return SizeRefusal(job.kind, size.width, size.height, job.codec);
 }
 
 MemoryNeed MemoryNeedOf(const ConversionJob& job, const InputProbe& probe, int threads) {

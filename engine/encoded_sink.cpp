@@ -67,14 +67,22 @@ class EncodedSink::Writer {
       encoder_ = module->openAvif(path, width, height, avif, problem);
       return problem;
     }
-    const bool mp4 = job.kind == OutputKind::Mp4;
     EncodedVideoOptions video;
-    video.format = mp4 ? VideoFormat::Mp4H264 : VideoFormat::WebMVp9;
+    video.format = VideoFormatOf(job.kind, job.codec);
     video.crf = job.crf;
     // A quality as the window's slider gives it: 100 is the default crf,
     // each step below a little smaller, 10 near each encoder's worst.
-    if (video.crf < 0 && job.quality > 0 && job.quality < 100)
-      video.crf = mp4 ? 23 + (100 - job.quality) * 3 / 10 : 32 + (100 - job.quality) * 31 / 90;
+    if (video.crf < 0 && job.quality > 0 && job.quality < 100) {
+      const int steps = 100 - job.quality;
+      switch (video.format) {
+        case VideoFormat::Mp4H264: video.crf = 23 + steps * 3 / 10; break;
+        case VideoFormat::WebMVp9: video.crf = 32 + steps * 31 / 90; break;
+        case VideoFormat::Mp4Av1:
+        case VideoFormat::WebMAv1:
+          video.crf = EncodedVideoWriter::kAv1Crf + steps * (63 - EncodedVideoWriter::kAv1Crf) / 90;
+          break;
+      }
+    }
     video.preset = job.preset;
     video.alpha = alpha;
     video.threads = job.threads;
@@ -98,6 +106,11 @@ VideoFrame FrameOf(const PixelImage& image, long long startMs, long long duratio
 }
 
 }  // namespace
+
+VideoFormat VideoFormatOf(OutputKind kind, VideoCodec codec) {
+  if (kind == OutputKind::WebM) return codec == VideoCodec::Av1 ? VideoFormat::WebMAv1 : VideoFormat::WebMVp9;
+  return codec == VideoCodec::Av1 ? VideoFormat::Mp4Av1 : VideoFormat::Mp4H264;
+}
 
 bool ShowsTransparency(std::span<const std::uint8_t> data) {
   bool transparent = false;
@@ -126,12 +139,13 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   const bool declared = job_.width > 0 && job_.height > 0;
   width_ = declared ? job_.width : format.frameWidth;
   height_ = declared ? job_.height : format.frameHeight;
-  if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
+  if (Problem refused = SizeRefusal(job_.kind, width_, height_, job_.codec)) return refused;
   // WebP keeps transparency always, WebM when the GIF shows any (and the
   // encoder can), AVIF when the GIF shows any, MP4 never, and none when
   // asked to flatten it; what is not kept shows the background.
   keepAlpha_ = !job_.flatten && (job_.kind == OutputKind::Webp || (job_.kind == OutputKind::Avif && format.transparency));
-  if (!job_.flatten && job_.kind == OutputKind::WebM && format.transparency) {
+  if (!job_.flatten && job_.kind == OutputKind::WebM && VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9 &&
+      format.transparency) {
     Problem unloaded;
     const EncoderModule* module = LoadEncoderModule(&unloaded);
     if (!module) return unloaded;
@@ -210,11 +224,17 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
   // encoded until the end: the run's memory guard stops one that grows past
   // the budget.
   std::uint64_t fixed = 8ull << 20, perPixel = 48, perThreadPixel = 4;
-  if (question.kind == OutputKind::Mp4) {
+  if (question.codec == VideoCodec::Av1) {
+    // SVT-AV1's buffers grow with its threads; libaom, for the sizes SVT-AV1
+    // refuses, keeps a third as much.
+    fixed = 32ull << 20;
+    perPixel = 400;
+    perThreadPixel = 120;
+  } else if (question.kind == OutputKind::Mp4) {
     static const std::pair<std::string_view, std::uint64_t> kPresets[] = {
         {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150},  {"fast", 190},
         {"medium", 215},   {"slow", 260},     {"slower", 320},  {"veryslow", 410}};
-    perPixel = 260;  // the default, slow
+    perPixel = 95;  // the default, veryfast
     for (const auto& [name, bytes] : kPresets)
       if (question.preset == name) perPixel = bytes;
     perThreadPixel = 30;  // x264 runs half as many threads again as it is given

@@ -11,18 +11,24 @@
 #include "engine/conversion.h"
 #include "engine/output_sink.h"
 #include "imaging/pixel_image.h"
+#include "writers/video/encoded_video_writer.h"
 #include "writers/video/video_frame.h"
 
 namespace reelmill {
+
+// The writer's container and codec for a video kind and --codec.
+VideoFormat VideoFormatOf(OutputKind kind, VideoCodec codec);
 
 class EncodedSink final : public OutputSink {
  public:
   EncodedSink(const ConversionJob& job, std::string outputPath);
   ~EncodedSink() override;
 
-  // A WebM or AVIF keeps an alpha plane only for a GIF that shows transparency.
+  // A VP9 WebM or an AVIF keeps an alpha plane only for a GIF that shows
+  // transparency.
   bool NeedsTransparencyKnown() const override {
-    return job_.kind == OutputKind::WebM || job_.kind == OutputKind::Avif;
+    return job_.kind == OutputKind::Avif ||
+           (job_.kind == OutputKind::WebM && VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9);
   }
   Problem Open(const SinkFormat& format) override;
   Problem Add(const PixelImage& frame, long long start, long long duration) override;

@@ -72,7 +72,7 @@ constexpr OutputKindRow kRows[] = {
      "mp4",
      {},
      "mp4",
-     kTakesCrf | kTakesPreset,
+     kTakesCrf | kTakesPreset | kTakesCodec,
      "H.264",
      8192,
      2,
@@ -85,7 +85,7 @@ constexpr OutputKindRow kRows[] = {
      "webm",
      {},
      "webm",
-     kTakesCrf | kTakesPreset,
+     kTakesCrf | kTakesPreset | kTakesCodec,
      "VP9",
      16384,
      1,
@@ -142,9 +142,48 @@ bool SameText(std::string_view a, std::string_view b) {
          });
 }
 
+struct CodecName {
+  VideoCodec codec;
+  std::string_view name;
+};
+constexpr CodecName kCodecNames[] = {{VideoCodec::H264, "h264"}, {VideoCodec::Vp9, "vp9"}, {VideoCodec::Av1, "av1"}};
+
+// The codecs each video container takes here, its own first: WebM holds
+// only VP8, VP9 and AV1, and VP9 in MP4 plays in fewer players than either.
+struct KindCodecs {
+  OutputKind kind;
+  VideoCodec codecs[2];
+};
+constexpr KindCodecs kKindCodecs[] = {{OutputKind::Mp4, {VideoCodec::H264, VideoCodec::Av1}},
+                                      {OutputKind::WebM, {VideoCodec::Vp9, VideoCodec::Av1}}};
+
+std::string_view NameOf(VideoCodec codec) {
+  for (const CodecName& entry : kCodecNames)
+    if (entry.codec == codec) return entry.name;
+  return {};
+}
+
 }  // namespace
 
 std::span<const OutputKindRow> OutputKinds() { return kRows; }
+
+std::optional<VideoCodec> CodecNamed(std::string_view name) {
+  for (const CodecName& entry : kCodecNames)
+    if (SameText(name, entry.name)) return entry.codec;
+  return std::nullopt;
+}
+
+Problem CodecRefusal(OutputKind kind, VideoCodec codec) {
+  if (codec == VideoCodec::Default) return {};
+  for (const KindCodecs& entry : kKindCodecs) {
+    if (entry.kind != kind) continue;
+    if (std::find(std::begin(entry.codecs), std::end(entry.codecs), codec) != std::end(entry.codecs)) return {};
+    return Refusal(ProblemCode::Settings,
+                   std::string(RowOf(kind).name) + " takes " + std::string(NameOf(entry.codecs[0])) + " or " +
+                       std::string(NameOf(entry.codecs[1])) + ", not " + std::string(NameOf(codec)));
+  }
+  return Refusal(ProblemCode::Settings, std::string(RowOf(kind).name) + " takes no video codec");
+}
 
 const OutputKindRow& RowOf(OutputKind kind) {
   for (const OutputKindRow& row : kRows)
@@ -190,14 +229,13 @@ std::string OutputPathOf(OutputKind kind, const std::string& folder, const std::
   return folder + OutputFileName(FileNameOf(gifPath), row.extension);
 }
 
-Problem SizeRefusal(OutputKind kind, int width, int height) {
+Problem SizeRefusal(OutputKind kind, int width, int height, VideoCodec codec) {
   const OutputKindRow& row = RowOf(kind);
   // The encoders know their own limits exactly (VP9's padded pictures, say).
   if (kind == OutputKind::Webp && width >= 1 && height >= 1) return AnimatedWebpWriter::SizeRefusal(width, height);
   if ((kind == OutputKind::Mp4 || kind == OutputKind::WebM) && width >= 1 && height >= 1) {
     if (const EncoderModule* module = LoadEncoderModule())
-      return module->videoSizeRefusal(kind == OutputKind::Mp4 ? VideoFormat::Mp4H264 : VideoFormat::WebMVp9, width,
-                                      height);
+      return module->videoSizeRefusal(VideoFormatOf(kind, codec), width, height);
   }
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   const std::uint64_t pixels =

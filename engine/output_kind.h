@@ -34,8 +34,19 @@ enum KindOption : unsigned {
   kTakesWindowTiming = 1u << 0,  // --timing window: the window's recording, step by step
   kTakesCrf = 1u << 1,
   kTakesPreset = 1u << 2,
-  kTakesLoop = 1u << 3,  // how often the output plays
+  kTakesLoop = 1u << 3,   // how often the output plays
+  kTakesCodec = 1u << 4,  // --codec: the video codec in the container
 };
+
+// The codec a video kind writes; Default is the kind's own (H.264 in MP4,
+// VP9 in WebM).
+enum class VideoCodec { Default, H264, Vp9, Av1 };
+
+// The codec --codec names (h264, vp9 or av1, any case); nullopt for none.
+std::optional<VideoCodec> CodecNamed(std::string_view name);
+// Why `kind` cannot hold `codec`, naming the codecs it takes; no problem
+// when it can (Default always fits).
+Problem CodecRefusal(OutputKind kind, VideoCodec codec);
 
 // What converting one GIF holds in memory depends on these.
 struct MemoryQuestion {
@@ -45,6 +56,7 @@ struct MemoryQuestion {
   int outputWidth = 0;  // as written; equal to the frames' without scaling
   int outputHeight = 0;
   std::string_view preset;  // the encoder's speed, where the kind has one
+  VideoCodec codec = VideoCodec::Default;
 };
 
 struct OutputKindRow {
@@ -102,6 +114,6 @@ bool HasExtension(std::string_view text, std::string_view extension);
 // Why frames of `width` x `height` cannot be written as `kind`, before any
 // work: the codec's side limit, or the pixel limit of a frame; no problem
 // when they can.
-Problem SizeRefusal(OutputKind kind, int width, int height);
+Problem SizeRefusal(OutputKind kind, int width, int height, VideoCodec codec = VideoCodec::Default);
 
 }  // namespace reelmill

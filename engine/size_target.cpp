@@ -10,6 +10,7 @@
 
 #include "imaging/file_io.h"
 #include "writers/avif/animated_avif_writer.h"
+#include "writers/video/encoded_video_writer.h"
 
 namespace reelmill {
 
@@ -85,6 +86,8 @@ bool Better(const SizeKnob& knob, int a, int b) { return knob.best < knob.worst 
 }  // namespace
 
 std::optional<SizeKnob> SizeKnobOf(const ConversionJob& job) {
+  if (job.codec == VideoCodec::Av1)
+    return SizeKnob{SizeKnob::Kind::Crf, 10, 63, job.crf >= 0 ? job.crf : EncodedVideoWriter::kAv1Crf};
   switch (job.kind) {
     case OutputKind::Mp4: return SizeKnob{SizeKnob::Kind::Crf, 12, 51, job.crf >= 0 ? job.crf : 23};
     case OutputKind::WebM: return SizeKnob{SizeKnob::Kind::Crf, 10, 63, job.crf >= 0 ? job.crf : 32};

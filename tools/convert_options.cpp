@@ -62,13 +62,18 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->group(output);
   app.add_option("--crf", options.crf,
                  "mp4, webm and avif: constant quality as FFmpeg users know it (mp4 0 to 51, default 23, 0 lossless but "
-                 "played by few players; webm 0 to 63, default 32; avif: AV1's quantizer, 1 to 63, default " + std::to_string(AnimatedAvifWriter::kDefaultQuantizer) + "); "
-                 "lower is better and larger")
+                 "played by few players; webm 0 to 63, default 32; av1 0 to 63, default 26; avif: AV1's quantizer, 1 "
+                 "to 63, default " + std::to_string(AnimatedAvifWriter::kDefaultQuantizer) + "); lower is better and larger")
       ->type_name("N")
       ->group(output);
   app.add_option("--preset", options.preset,
-                 "mp4, webm and avif: encoder speed, ultrafast ... medium, slow (default) ... veryslow; slower is "
-                 "smaller")
+                 "mp4, webm and avif: encoder speed, ultrafast ... veryslow; slower is smaller (default: veryfast for "
+                 "h264, medium for vp9 and av1, slow for avif)")
+      ->type_name("NAME")
+      ->group(output);
+  app.add_option("--codec", options.codec,
+                 "mp4: h264 (default) or av1; webm: vp9 (default) or av1. AV1 is smaller at the same closeness to "
+                 "the GIF and plays in current browsers, but keeps no transparency")
       ->type_name("NAME")
       ->group(output);
   app.add_option("--background", options.background,

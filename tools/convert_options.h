@@ -19,6 +19,7 @@ struct ConvertOptions {
   bool fpsGiven = false;     // --fps was given (the kinds but avi and swf keep each frame's own time without it)
   std::string crf;           // mp4 and webm, checked; empty: not given
   std::string preset;        // mp4 and webm encoder speed
+  std::string codec;         // mp4 and webm: h264, vp9 or av1, checked; empty: the kind's own
   std::string background;    // colour under transparent pixels; given: nothing keeps transparency
   int quality = 0;           // 0: not given (100 for avi/swf, the encoder's default for jpg)
   std::string size;          // "WxH", "Wx", "xH", "Wx-1"; empty: the GIF's own size

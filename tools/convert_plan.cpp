@@ -194,6 +194,7 @@ std::optional<UsageProblem> RefuseOptionsOfOtherKinds(const ConvertOptions& opti
     unsigned flag;
   } kOptions[] = {{!options.crf.empty(), "--crf", kTakesCrf},
                   {!options.preset.empty(), "--preset", kTakesPreset},
+                  {!options.codec.empty(), "--codec", kTakesCodec},
                   {!options.loop.empty(), "--loop", kTakesLoop},
                   {options.timing == "window", "--timing window", kTakesWindowTiming}};
   for (const auto& option : kOptions)
@@ -282,10 +283,17 @@ std::optional<UsageProblem> PlanPictures(const ConvertOptions& options, Plan& pl
 std::optional<UsageProblem> PlanEncoded(const ConvertOptions& options, Plan& plan) {
   ConversionJob& job = plan.job;
   job.preset = options.preset;
+  if (!options.codec.empty()) {
+    const auto codec = CodecNamed(options.codec);
+    if (!codec) return UsageProblem{"--codec " + options.codec + ": give h264, vp9 or av1"};
+    if (Problem refused = CodecRefusal(job.kind, *codec))
+      return UsageProblem{"--codec " + options.codec + ": " + refused.detail};
+    job.codec = *codec;
+  }
   // AV1's quantizer 0 would make a lossless AVIF, many times larger than
   // the GIF: AVIF starts at 1.
   const int minCrf = job.kind == OutputKind::Avif ? 1 : 0;
-  const int maxCrf = job.kind == OutputKind::Mp4 ? 51 : 63;
+  const int maxCrf = job.kind == OutputKind::Mp4 && job.codec != VideoCodec::Av1 ? 51 : 63;
   if (!options.crf.empty()) {
     if (!IsSmallNumber(options.crf) || std::stoi(options.crf) < minCrf || std::stoi(options.crf) > maxCrf)
       return UsageProblem{"--crf " + options.crf + ": give a whole number, " + std::to_string(minCrf) + " to " +

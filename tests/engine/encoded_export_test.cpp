@@ -41,6 +41,14 @@ std::string Probe(const std::string& path) {
   return stream + "|" + played + "|" + duration;
 }
 
+// Each frame's start in seconds, as ffprobe reads the packets: "0.000000,0.040000".
+std::string FrameTimes(const std::string& path) {
+  std::string times = Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + path +
+                            "' | sort -n | paste -sd,");
+  while (!times.empty() && times.back() == '\n') times.pop_back();
+  return times;
+}
+
 // The mean PSNR of the video's frames (decoded by ffmpeg) against the GIF's
 // own frames composited over white, in dB.
 double Psnr(const std::string& video, const Bytes& gif, int width, int height) {
@@ -71,10 +79,44 @@ double Psnr(const std::string& video, const Bytes& gif, int width, int height) {
   return count ? 10 * std::log10(255.0 * 255.0 / (squared / static_cast<double>(count))) : 0;
 }
 
-ConversionOutcome Export(const std::string& gif, const std::string& out, OutputKind kind, int fps = 0) {
+// The PSNR of the first frame's blue-difference plane against the GIF's over
+// white, each sample the BT.601 mean of its two by two pixels (fewer at an
+// odd edge): the planes as decoded, with no conversion of ffmpeg's between.
+double ChromaPsnr(const std::string& video, const Bytes& gif, int width, int height) {
+  const std::string yuv = Shell("ffmpeg -v error -i '" + video + "' -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const std::size_t luma = static_cast<std::size_t>(width) * height;
+  bool first = true;
+  double squared = 0;
+  GifDecoder(GifCodec::kMaxDecodedBytes).DecodeEach(gif, [&](const PixelImage& frame, int) {
+    if (!first || yuv.size() < luma + static_cast<std::size_t>(cw) * ch) return false;
+    first = false;
+    for (int cy = 0; cy < ch; ++cy)
+      for (int cx = 0; cx < cw; ++cx) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 2 * cy; y < std::min(2 * cy + 2, height); ++y)
+          for (int x = 2 * cx; x < std::min(2 * cx + 2, width); ++x, ++n) {
+            const std::uint8_t* p = frame.Row(y) + x * 4;
+            double rgb[3];
+            for (int c = 0; c < 3; ++c) rgb[c] = (p[2 - c] * p[3] + 255.0 * (255 - p[3])) / 255;
+            sum += 128 + (-37.797 * rgb[0] - 74.203 * rgb[1] + 112.0 * rgb[2]) / 255;
+          }
+        const double d = static_cast<unsigned char>(yuv[luma + static_cast<std::size_t>(cy) * cw + cx]) - sum / n;
+        squared += d * d;
+      }
+    return false;
+  });
+  if (first) return 0;
+  return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * cw * ch / squared);
+}
+
+ConversionOutcome Export(const std::string& gif, const std::string& out, OutputKind kind, int fps = 0,
+                         VideoCodec codec = VideoCodec::Default) {
   ConversionJob job;
   job.kind = kind;
   job.fps = fps;
+  job.codec = codec;
   const auto slash = out.rfind('/');
   return RunConversion(ConversionTarget{gif, out.substr(0, slash + 1), out}, job);
 }
@@ -90,11 +132,16 @@ TEST(ExportEncoded, VideosHoldEachFrameForItsTimeWithTheirColoursSaid) {
     OutputKind kind;
     int fps;
     std::string probed;  // as Probe gives it
+    VideoCodec codec = VideoCodec::Default;
+    std::string times = {};  // each frame's start, as ffprobe reads them; empty: not checked
   };
   const Bytes odd = BlockGifWithDelays(201, 101, {7, 7, 7});
   const Bytes delays = BlockGifWithDelays(48, 32, {0, 1, 2, 30});  // 100 + 100 + 20 + 300 ms
   const Bytes still = BlockGifWithDelays(40, 30, {2});
   const Bytes clear = BlockGifWithDelays(32, 32, {10, 10}, 0);  // the first frame's top left block transparent
+  const Bytes wide = BlockGifWithDelays(130, 66, {4, 0, 25});  // 40 + 100 + 250 ms
+  const Bytes tiny = BlockGifWithDelays(16, 16, {5, 5});
+  constexpr VideoCodec av1 = VideoCodec::Av1;
   const std::vector<Case> cases = {
       {"odd.mp4", odd, OutputKind::Mp4, 0, "h264,202,102,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000|0.210000"},
       {"odd.webm", odd, OutputKind::WebM, 0, "vp9,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|N/A|0.210000"},
@@ -111,22 +158,50 @@ TEST(ExportEncoded, VideosHoldEachFrameForItsTimeWithTheirColoursSaid) {
       // One transparent row of odd width: the encoder cannot keep its alpha.
       {"strip.webm", BlockGifWithDelays(33, 1, {10}, 0), OutputKind::WebM, 0,
        "vp9,33,1,yuv420p,tv,smpte170m,iec61966-2-1,bt709,1|N/A|0.100000"},
+      // AV1: SVT-AV1 from 64 pixels on even sides, libaom for odd sizes and
+      // small ones; the same tags and times as the others, odd sides kept.
+      {"wide.av1.mp4", wide, OutputKind::Mp4, 0,
+       "av1,130,66,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.390000|0.390000", av1, "0.000000,0.040000,0.140000"},
+      {"wide.av1.webm", wide, OutputKind::WebM, 0, "av1,130,66,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|N/A|0.390000",
+       av1, "0.000000,0.040000,0.140000"},
+      {"odd.av1.mp4", odd, OutputKind::Mp4, 0,
+       "av1,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|0.210000|0.210000", av1, "0.000000,0.070000,0.140000"},
+      {"odd.av1.webm", odd, OutputKind::WebM, 0, "av1,201,101,yuv420p,tv,smpte170m,iec61966-2-1,bt709,3|N/A|0.210000",
+       av1},
+      {"delays.av1.webm", delays, OutputKind::WebM, 0,
+       "av1,48,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,4|N/A|0.520000", av1, "0.000000,0.100000,0.200000,0.220000"},
+      {"tiny.av1.mp4", tiny, OutputKind::Mp4, 0,
+       "av1,16,16,yuv420p,tv,smpte170m,iec61966-2-1,bt709,2|0.100000|0.100000", av1, "0.000000,0.050000"},
+      // No alpha plane in AV1: the transparent GIF shows white.
+      {"clear.av1.webm", clear, OutputKind::WebM, 0, "av1,32,32,yuv420p,tv,smpte170m,iec61966-2-1,bt709,2|N/A|0.200000",
+       av1},
   };
   for (const Case& c : cases) {
     const std::string gif = dir / (c.name + ".gif"), out = dir / c.name;
     testing::WriteAll(gif, c.gif);
-    const ConversionOutcome outcome = Export(gif, out, c.kind, c.fps);
+    const ConversionOutcome outcome = Export(gif, out, c.kind, c.fps, c.codec);
     ASSERT_TRUE(outcome.ok) << c.name << ": " << outcome.Error();
     EXPECT_EQ(Probe(out), c.probed) << c.name;
+    if (!c.times.empty()) {
+      EXPECT_EQ(FrameTimes(out), c.times) << c.name;
+    }
   }
   // A transparent GIF keeps its alpha in WebM (the stream says so) and shows
   // white in MP4; both stay close to the GIF's own frames.
   EXPECT_NE(Shell("ffprobe -v error -show_entries stream_tags=alpha_mode -of csv=p=0 '" + dir / "clear.webm" + "'"),
             "");
   ASSERT_TRUE(Export(dir / "clear.webm.gif", dir / "clear.mp4", OutputKind::Mp4).ok);
-  for (const auto& [name, gif, width] : {std::tuple{"delays.mp4", &delays, 48}, std::tuple{"delays.webm", &delays, 48},
-                                         std::tuple{"clear.mp4", &clear, 32}})
-    EXPECT_GT(Psnr(dir / name, *gif, width, 32), 30.0) << name;
+  for (const auto& [name, gif, width, height] :
+       {std::tuple{"delays.mp4", &delays, 48, 32}, std::tuple{"delays.webm", &delays, 48, 32},
+        std::tuple{"clear.mp4", &clear, 32, 32}, std::tuple{"clear.av1.webm", &clear, 32, 32},
+        std::tuple{"wide.av1.mp4", &wide, 130, 66}, std::tuple{"tiny.av1.mp4", &tiny, 16, 16}})
+    EXPECT_GT(Psnr(dir / name, *gif, width, height), 30.0) << name;
+  // Odd sides keep their chroma in place (ffmpeg's own conversion to RGB
+  // slides it, so the planes are read as they are).
+  for (const auto& [name, gif, width, height] :
+       {std::tuple{"odd.webm", &odd, 201, 101}, std::tuple{"odd.av1.webm", &odd, 201, 101},
+        std::tuple{"odd.av1.mp4", &odd, 201, 101}, std::tuple{"delays.webm", &delays, 48, 32}})
+    EXPECT_GT(ChromaPsnr(dir / name, *gif, width, height), 40.0) << name;
 }
 
 TEST(ExportEncoded, AnimatedWebpIsLosslessWithTheGifsLoopAndTimes) {

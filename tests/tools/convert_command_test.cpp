@@ -293,7 +293,19 @@ TEST(ConvertCommand, VideoAndWebpOutputsFollowTheirOptions) {
   // A quality below 100 raises the crf from its default; 100 is the default.
   const std::string rated = ws.out / "rated.mp4";
   ASSERT_EQ(ws.Run("--quiet --preset ultrafast --quality 70 -o " + Quoted(rated) + " " + gif).status, 0);
-  EXPECT_EQ(ws.OutputEntries(), 5u);
+  // AV1 in either container, any case, with a crf past H.264's 51.
+  const std::string av1 = ws.out / "av1.mp4", av1Webm = ws.out / "av1.webm";
+  ASSERT_EQ(ws.Run("--quiet --codec AV1 --crf 55 -o " + Quoted(av1) + " " + gif).status, 0);
+  ASSERT_EQ(ws.Run("--quiet --codec av1 --background '#0000ff' -o " + Quoted(av1Webm) + " " + gif).status, 0);
+  EXPECT_EQ(ws.OutputEntries(), 7u);
+  for (const std::string& path : {av1, av1Webm})
+    EXPECT_EQ(testing::RunCapture("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,"
+                                  "pix_fmt,nb_read_frames -of csv=p=0 " +
+                                  Quoted(path)),
+              "av1,32,32,yuv420p,2\n")
+        << path;
+  const auto av1Blue = FirstFramePixel(av1Webm, 32, 4, 16);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(av1Blue[c], c == 2 ? 255 : 0, 8) << c;
 
   // Transparent pixels show white by default and the colour asked for; x264
   // writes the settings it ran with into the stream.
@@ -392,6 +404,11 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--max-size 8Q" + g, "--max-size 8Q: give a size of at least 1K, for example 8M or 25MB"},
       {"--max-size 100" + g, "--max-size 100: give a size of at least 1K"},
       {"--to avi --loop 2" + g, "--loop applies to webp and animated-gif, not avi"},
+      {"--to webm --codec h264" + g, "--codec h264: webm takes vp9 or av1, not h264"},
+      {"--to mp4 --codec VP9" + g, "--codec VP9: mp4 takes h264 or av1, not vp9"},
+      {"--to mp4 --codec hevc" + g, "--codec hevc: give h264, vp9 or av1"},
+      {"--to webp --codec av1" + g, "--codec applies to mp4 and webm, not webp"},
+      {"--to mp4 --codec av1 --crf 64" + g, "--crf 64: give a whole number, 0 to 63"},
       {"--bogus" + g, "--bogus"}};
   for (const auto& [arguments, message] : cases) {
     const bool namesOutput = arguments.find("-o ") != std::string::npos;
@@ -419,7 +436,7 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
   EXPECT_TRUE(report.err.starts_with("reelmill-convert: --report ")) << report.err;
   const RunResult help = ws.Run("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"--jobs", "--timing", "--files-from", "--skip-existing", "--report", "--shard"})
+  for (const char* word : {"--jobs", "--timing", "--files-from", "--skip-existing", "--report", "--shard", "--codec"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   const RunResult version = ws.Run("--version");
   EXPECT_EQ(version.status, 0);

@@ -3,12 +3,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <type_traits>
@@ -50,10 +52,11 @@ constexpr long long kLatestMs = 1LL << 40;
 // failures come back as problems.
 constexpr int kSilentLogOffset = AV_LOG_TRACE + AV_LOG_FATAL;
 
-// x264's "slow": with the settings below it makes H.264 smaller and closer
-// to GIFs than ffmpeg's defaults on nearly every GIF measured, where
-// "medium" does not; VP9 takes speed 1 at both.
-constexpr char kDefaultPreset[] = "slow";
+// x264's "veryfast" unless the user names one: on a batch of real GIFs
+// (bench/convert/bench_video_batch.sh) it is smaller and 2 dB closer to
+// them than ffmpeg's defaults and some three times as fast; "slow" gains
+// 0.6 dB for nine times the time. VP9 and AV1 keep their own defaults.
+constexpr char kDefaultX264Preset[] = "veryfast";
 
 // VP9's speed for each of x264's preset names, so one --preset serves both.
 // Speed 1 ("medium" and "slow") matches ffmpeg's default VP9 in size and
@@ -84,6 +87,73 @@ double QpOffsetForTime(long long ms, long long shortestMs) {
   const double repeated = std::log2(std::min(time, 2000.0) / std::max(1000.0, static_cast<double>(shortestMs)));
   return -slope * (own + std::max(0.0, repeated));
 }
+
+enum class Codec { H264, Vp9, Av1 };
+
+Codec CodecOf(VideoFormat format) {
+  switch (format) {
+    case VideoFormat::Mp4H264: return Codec::H264;
+    case VideoFormat::WebMVp9: return Codec::Vp9;
+    case VideoFormat::Mp4Av1:
+    case VideoFormat::WebMAv1: return Codec::Av1;
+  }
+  return Codec::H264;
+}
+
+bool InMp4(VideoFormat format) { return format == VideoFormat::Mp4H264 || format == VideoFormat::Mp4Av1; }
+
+const char* CodecName(Codec codec) { return codec == Codec::H264 ? "H.264" : codec == Codec::Vp9 ? "VP9" : "AV1"; }
+
+int MaxSide(Codec codec) {
+  return codec == Codec::H264  ? EncodedVideoWriter::kMaxH264Side
+         : codec == Codec::Vp9 ? EncodedVideoWriter::kMaxVp9Side
+                               : EncodedVideoWriter::kMaxAv1Side;
+}
+
+// SVT-AV1 takes 4:2:0 frames of even sides from 64 pixels up (and heights
+// to 8704); libaom takes every other size, exactly, only slower.
+bool SvtTakes(int width, int height) {
+  return width % 2 == 0 && height % 2 == 0 && width >= 64 && height >= 64 && height <= 8704;
+}
+
+// SVT-AV1's own messages go to standard error unless its log level says
+// otherwise; it reads the level once, from the environment, when the first
+// encoder starts. Set as the module loads, before any encoder runs, and only
+// when the user has not set one.
+[[maybe_unused]] const bool kSvtQuiet = ::setenv("SVT_LOG", "0", 0) == 0;
+
+// SVT-AV1's preset for each of x264's names. Preset 10 at the default
+// ("medium" and "slow"): on eight real GIFs (bench/convert/compare_codecs.sh)
+// 0.87 of our H.264's bytes at the same closeness to the GIF, at about its
+// speed; preset 8 ("slower") is 0.69 of them and four times as slow.
+int SvtPreset(const std::string& preset) {
+  static const std::pair<const char*, int> kPresets[] = {{"ultrafast", 12}, {"superfast", 12}, {"veryfast", 11},
+                                                         {"faster", 11},    {"fast", 10},      {"medium", 10},
+                                                         {"slow", 10},      {"slower", 8},     {"veryslow", 6}};
+  for (const auto& [name, value] : kPresets)
+    if (preset == name) return value;
+  return 10;
+}
+
+// libaom, for the sizes SVT-AV1 refuses: its real-time mode at speed 6 is
+// as fast as x264's "slow" on GIFs, where its "good" mode takes eight times
+// as long; the slower presets take that.
+struct AomSpeed {
+  bool realtime;
+  int cpuUsed;
+};
+AomSpeed AomSpeedOf(const std::string& preset) {
+  if (preset == "veryslow") return {false, 4};
+  if (preset == "slower") return {false, 6};
+  if (preset == "ultrafast" || preset == "superfast") return {true, 8};
+  if (preset == "veryfast" || preset == "faster") return {true, 7};
+  return {true, 6};
+}
+
+// Constant quality (0 to 63) of each AV1 encoder at the default, chosen so
+// that the video is on average as close to the GIF as our H.264.
+constexpr int kAv1Crf = EncodedVideoWriter::kAv1Crf;
+constexpr int kAomCrf = kAv1Crf - 3;
 
 // Frees a library object with the library's own function, whichever of
 // `T*` or `T**` that takes.
@@ -132,6 +202,7 @@ struct EncodedVideoWriter::State {
   AtomicFileWriter partial;  // reserves the hidden name; FFmpeg writes that path
   std::string target;
   bool h264 = false;
+  bool mp4 = false;
   OutputIo io;  // outlives the muxer that writes through it
   OutputContext format;
   AVStream* stream = nullptr;  // the muxer's
@@ -145,7 +216,13 @@ struct EncodedVideoWriter::State {
   Packet packet;
   int width = 0, height = 0;            // shown
   int codedWidth = 0, codedHeight = 0;  // encoded
-  std::vector<std::uint8_t> coded;      // the frame at the coded size, BGRA
+  // The frame converted at even sides (those of the encoder or one more
+  // pixel, a copy of the edge), BGRA, and in 4:2:0 when the encoder takes
+  // odd sides: swscale would otherwise scale the chroma by 101/201 rather
+  // than a half, sliding it up to a pixel off by the far edge.
+  int evenWidth = 0, evenHeight = 0;
+  std::vector<std::uint8_t> coded;
+  Frame even;
   long long framesSent = 0;
   long long shortestMs = 0;              // of the frames added so far
   long long endMs = -1;                  // of the last frame added
@@ -174,19 +251,24 @@ struct EncodedVideoWriter::State {
   Problem Convert(const VideoFrame& frame, AVFrame* to) {
     // Rows top down at the coded size, the extra column and row repeating
     // the edge so nothing smears into the picture.
-    const std::size_t row = static_cast<std::size_t>(codedWidth) * 4;
-    for (int y = 0; y < codedHeight; ++y) {
+    const std::size_t row = static_cast<std::size_t>(evenWidth) * 4;
+    for (int y = 0; y < evenHeight; ++y) {
       const std::uint8_t* from = frame.pixels + std::min(y, height - 1) * frame.stride;
       std::uint8_t* line = coded.data() + static_cast<std::size_t>(y) * row;
       std::memcpy(line, from, static_cast<std::size_t>(width) * 4);
-      if (codedWidth > width) std::memcpy(line + width * 4, from + (width - 1) * 4, 4);
+      if (evenWidth > width) std::memcpy(line + width * 4, from + (width - 1) * 4, 4);
     }
     // The encoder may still hold the last picture sent from this frame.
     if (const int result = av_frame_make_writable(to); result < 0) return Failure(result, "no memory for a frame");
+    AVFrame* picture = even ? even.get() : to;
     const std::uint8_t* planes[1] = {coded.data()};
     const int strides[1] = {static_cast<int>(row)};
-    const int rows = sws_scale(scaler.get(), planes, strides, 0, codedHeight, to->data, to->linesize);
-    if (rows != codedHeight) return Failure(rows < 0 ? rows : AVERROR_EXTERNAL, "the colour conversion failed");
+    const int rows = sws_scale(scaler.get(), planes, strides, 0, evenHeight, picture->data, picture->linesize);
+    if (rows != evenHeight) return Failure(rows < 0 ? rows : AVERROR_EXTERNAL, "the colour conversion failed");
+    // Odd sides keep the chroma of the even picture, a half-pixel each.
+    if (even)
+      av_image_copy(to->data, to->linesize, const_cast<const std::uint8_t**>(even->data), even->linesize,
+                    static_cast<AVPixelFormat>(to->format), to->width, to->height);
     return {};
   }
 
@@ -265,17 +347,18 @@ EncodedVideoWriter::EncodedVideoWriter() = default;
 EncodedVideoWriter::~EncodedVideoWriter() = default;
 
 Problem EncodedVideoWriter::SizeRefusal(VideoFormat format, int width, int height) {
-  const bool h264 = format == VideoFormat::Mp4H264;
-  const int limit = h264 ? kMaxH264Side : kMaxVp9Side;
+  const Codec codec = CodecOf(format);
+  const int limit = MaxSide(codec);
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   if (width < 1 || height < 1 || width > limit || height > limit)
-    return Refusal(ProblemCode::Settings, std::string(h264 ? "H.264" : "VP9") + " takes frames of at most " +
+    return Refusal(ProblemCode::Settings, std::string(CodecName(codec)) + " takes frames of at most " +
                                               std::to_string(limit) + " x " + std::to_string(limit) +
                                               " pixels, and these are " + size);
-  // libvpx takes 16384 a side, but FFmpeg's encoders take no picture whose
-  // padded area reaches 2^28 pixels: 16384 x 16128 or 16255 x 16255 at most.
+  // libvpx and libaom take 16384 a side, but FFmpeg's encoders take no
+  // picture whose padded area reaches 2^28 pixels: 16384 x 16128 or
+  // 16255 x 16255 at most.
   if (!FfmpegTakesPicture(width, height))
-    return Refusal(ProblemCode::Settings, std::string(h264 ? "H.264" : "VP9") +
+    return Refusal(ProblemCode::Settings, std::string(CodecName(codec)) +
                                               " takes frames of at most 16384 x 16128 or 16255 x 16255 pixels "
                                               "((width + 128) x (height + 128) under 2^28), and these are " +
                                               size);
@@ -294,27 +377,36 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   state_.reset();
   failure_ = {};
   if (Problem refused = SizeRefusal(options.format, width, height)) return Fail(refused);
+  const Codec codec = CodecOf(options.format);
+  // Only VP9 keeps an alpha plane that players read.
+  if (options.alpha && codec != Codec::Vp9)
+    return Fail(Refusal(ProblemCode::Settings, std::string(CodecName(codec)) + " keeps no transparency here"));
   if (options.alpha && !AlphaFits(width, height))
     return Fail(Refusal(ProblemCode::Settings, "VP9 keeps no transparency in frames of " + std::to_string(width) +
                                                    " x " + std::to_string(height) + " pixels"));
   auto state = std::make_unique<State>(path);
   State& s = *state;
   if (!s.partial.Open()) return Fail(WritingProblem(errno != 0 ? errno : EIO, path));
-  const bool h264 = s.h264 = options.format == VideoFormat::Mp4H264;
+  const bool h264 = s.h264 = codec == Codec::H264;
+  const bool mp4 = s.mp4 = InMp4(options.format);
+  const bool alpha = options.alpha;
   s.width = width;
   s.height = height;
   // 4:2:0 in H.264 needs even sides, and its headers crop in steps of two:
   // an odd side gets one more pixel, a copy of the edge.
   s.codedWidth = h264 ? (width + 1) / 2 * 2 : width;
   s.codedHeight = h264 ? (height + 1) / 2 * 2 : height;
+  s.evenWidth = (width + 1) / 2 * 2;
+  s.evenHeight = (height + 1) / 2 * 2;
 
   // "file:" so that a name with a colon is never taken for a protocol.
   const std::string file = "file:" + s.partial.TempPath();
   AVFormatContext* muxer = nullptr;
-  int result = avformat_alloc_output_context2(&muxer, nullptr, h264 ? "mp4" : "webm", file.c_str());
+  int result = avformat_alloc_output_context2(&muxer, nullptr, mp4 ? "mp4" : "webm", file.c_str());
   s.format.reset(muxer);
   if (result < 0) return Fail(s.Failure(result, "FFmpeg has no muxer for it"));
-  const char* encoderName = h264 ? "libx264" : "libvpx-vp9";
+  const bool svt = codec == Codec::Av1 && SvtTakes(width, height);
+  const char* encoderName = h264 ? "libx264" : codec == Codec::Vp9 ? "libvpx-vp9" : svt ? "libsvtav1" : "libaom-av1";
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
   if (!encoder) return Fail(Refusal(ProblemCode::CannotWrite, std::string("FFmpeg has no ") + encoderName));
   s.codec.reset(avcodec_alloc_context3(encoder));
@@ -323,9 +415,11 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   c->log_level_offset = kSilentLogOffset;
   c->width = s.codedWidth;
   c->height = s.codedHeight;
-  c->pix_fmt = options.alpha && !h264 ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+  c->pix_fmt = alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
   c->time_base = kMilliseconds;
-  if (h264) c->framerate = kX264Rate;  // the rate its level is chosen for
+  // The rate their levels are chosen for; SVT-AV1 would otherwise take the
+  // millisecond for a frame's time.
+  if (h264 || svt) c->framerate = kX264Rate;
   c->sample_aspect_ratio = AVRational{1, 1};
   c->color_range = AVCOL_RANGE_MPEG;
   // BT.601's matrix keeps more of a GIF's colour detail in the full-size
@@ -338,16 +432,28 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   // encodes some 5 % faster than on two threads.
   c->thread_count = h264 && options.threads > 1 ? options.threads * 3 / 2 : options.threads;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  const std::string preset = options.preset.empty() ? kDefaultPreset : options.preset;
+  const std::string& preset = options.preset;
   std::vector<std::pair<const char*, std::string>> settings;
   if (h264) {
     // Tuned on GIFs (flat colours, text, dithering) against x264's own
     // defaults: psychovisual trellis off and a lighter psychovisual RD keep
     // the GIF's exact colours, stronger deblocking its flat areas; together
     // smaller files that decode closer to the GIF.
-    settings = {{"preset", preset},
+    settings = {{"preset", preset.empty() ? kDefaultX264Preset : preset},
                 {"crf", std::to_string(options.crf >= 0 ? options.crf : 23)},
                 {"x264-params", "psy-rd=0.3,0:deblock=1,1"}};
+  } else if (svt) {
+    // SVT-AV1 threads itself: its "lp" is the cores it may take.
+    settings = {{"preset", std::to_string(SvtPreset(preset))},
+                {"crf", std::to_string(options.crf >= 0 ? options.crf : kAv1Crf)},
+                {"svtav1-params", "lp=" + std::to_string(std::max(1, options.threads))}};
+  } else if (codec == Codec::Av1) {
+    c->bit_rate = 0;  // constant quality
+    const AomSpeed speed = AomSpeedOf(preset);
+    settings = {{"usage", speed.realtime ? "realtime" : "good"},
+                {"cpu-used", std::to_string(speed.cpuUsed)},
+                {"crf", std::to_string(options.crf >= 0 ? options.crf : kAomCrf)},
+                {"row-mt", "1"}};
   } else {
     c->bit_rate = 0;  // constant quality
     settings = {{"crf", std::to_string(options.crf >= 0 ? options.crf : 32)},
@@ -368,7 +474,7 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   s.stream->time_base = kMilliseconds;
   if ((result = avcodec_parameters_from_context(s.stream->codecpar, c)) < 0)
     return Fail(s.Failure(result, "the stream could not take the encoder's parameters"));
-  if (options.alpha && !h264 && (result = av_dict_set(&s.stream->metadata, "alpha_mode", "1", 0)) < 0)
+  if (alpha && (result = av_dict_set(&s.stream->metadata, "alpha_mode", "1", 0)) < 0)
     return Fail(s.Failure(result, "no memory for the stream"));
 
   AVIOContext* io = nullptr;
@@ -384,7 +490,7 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   // (bicubic, bilinear, point), the closest after decoding, most of all on
   // dithered pictures.
   const int swsFlags = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
-  s.scaler.reset(sws_getContext(s.codedWidth, s.codedHeight, AV_PIX_FMT_BGRA, s.codedWidth, s.codedHeight, c->pix_fmt,
+  s.scaler.reset(sws_getContext(s.evenWidth, s.evenHeight, AV_PIX_FMT_BGRA, s.evenWidth, s.evenHeight, c->pix_fmt,
                                 swsFlags, nullptr, nullptr, nullptr));
   if (!s.scaler) return Fail(Refusal(ProblemCode::CannotWrite, "swscale has no conversion from BGRA to 4:2:0"));
   // Full-range RGB in, BT.601 limited range out, as the stream is tagged.
@@ -402,7 +508,15 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
     (*frame)->sample_aspect_ratio = c->sample_aspect_ratio;
     if ((result = av_frame_get_buffer(frame->get(), 0)) < 0) return Fail(s.Failure(result, "no memory for a frame"));
   }
-  s.coded.resize(static_cast<std::size_t>(s.codedWidth) * static_cast<std::size_t>(s.codedHeight) * 4);
+  if (s.evenWidth != s.codedWidth || s.evenHeight != s.codedHeight) {
+    s.even.reset(av_frame_alloc());
+    if (!s.even) return Fail(s.Failure(AVERROR(ENOMEM), "no memory for a frame"));
+    s.even->format = c->pix_fmt;
+    s.even->width = s.evenWidth;
+    s.even->height = s.evenHeight;
+    if ((result = av_frame_get_buffer(s.even.get(), 0)) < 0) return Fail(s.Failure(result, "no memory for a frame"));
+  }
+  s.coded.resize(static_cast<std::size_t>(s.evenWidth) * static_cast<std::size_t>(s.evenHeight) * 4);
   state_ = std::move(state);
   return {};
 }
@@ -448,8 +562,8 @@ Problem EncodedVideoWriter::Close() {
   if ((result = avio_closep(&io)) < 0) return Fail(s.Failure(result, "the video could not be written"));
   // The index first, so the video plays while it downloads; the last frame
   // of a WebM its duration, so that players do not guess it.
-  if (Problem problem = s.h264 ? MoveMp4IndexToFront(s.partial.TempPath(), s.target)
-                               : GiveWebmLastBlockItsDuration(s.partial.TempPath(), s.lastDurationMs, s.target))
+  if (Problem problem = s.mp4 ? MoveMp4IndexToFront(s.partial.TempPath(), s.target)
+                              : GiveWebmLastBlockItsDuration(s.partial.TempPath(), s.lastDurationMs, s.target))
     return Fail(problem);
   if (!s.partial.Commit()) return Fail(WritingProblem(errno != 0 ? errno : EIO, s.target));
   state_.reset();

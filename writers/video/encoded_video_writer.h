@@ -22,7 +22,8 @@
 
 namespace reelmill {
 
-enum class VideoFormat { Mp4H264, WebMVp9 };
+// The container and the codec in it.
+enum class VideoFormat { Mp4H264, WebMVp9, Mp4Av1, WebMAv1 };
 
 struct EncodedVideoOptions {
   VideoFormat format = VideoFormat::Mp4H264;
@@ -45,6 +46,9 @@ class EncodedVideoWriter {
   // which VP9's 16384 x 16384 would be (SizeRefusal says so).
   static constexpr int kMaxH264Side = 8192;
   static constexpr int kMaxVp9Side = 16384;
+  static constexpr int kMaxAv1Side = 16384;
+  // AV1's default constant quality (0 to 63), chosen on GIFs.
+  static constexpr int kAv1Crf = 26;
 
   EncodedVideoWriter();
   ~EncodedVideoWriter();  // an unfinished file is removed
