@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/frame_source.h"
 #include "engine/recorded_frame.h"
@@ -59,7 +60,7 @@ Problem AnimatedGifSink::Open(const SinkFormat& format) {
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
   ownFrames_ =
       width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 && format.fps == kCentisecondRate &&
-      !job_.flatten && !job_.crop.Any() && job_.loop < 0;
+      !job_.flatten && !job_.crop.Any();
   AnimatedGifOptions options;
   options.playCount = format.playCount;
   options.lossless = AnimatedGifLossless(job_, format.frameWidth, format.frameHeight);
@@ -92,7 +93,11 @@ Problem AnimatedGifSink::Add(const PixelImage& frame, long long start, long long
 Problem AnimatedGifSink::Close(long long end) {
   // The GIF itself stands for frames that are its own, all of them.
   const bool whole = ownFrames_ && source_.Finished() && !source_.Ending();
-  return writer_->Close(Centiseconds(end), whole ? source_.Data() : std::span<const std::uint8_t>{});
+  if (!whole) return writer_->Close(Centiseconds(end));
+  if (job_.loop < 0) return writer_->Close(Centiseconds(end), source_.Data());
+  // Played as often as asked: the GIF itself with its loop count changed.
+  const std::vector<std::uint8_t> looped = WithPlayCount(source_.Data(), format_.playCount);
+  return writer_->Close(Centiseconds(end), looped);
 }
 
 long long AnimatedGifSink::Frames() const { return writer_ ? writer_->Images() : 0; }

@@ -183,7 +183,8 @@ Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, co
   // of this very list: never replaced by a video.
   if (WritesOneFile(job.kind) && StartsLikeAGif(target.file))
     return Refusal(ProblemCode::OutputIsInput,
-                   "refused: its output " + target.file + " is a GIF file, which converting would replace");
+                   "refused: its output " + target.file +
+                       " is a GIF file, which converting would replace (remove it, or choose another folder)");
   return LimitRefusal(job, probe);
 }
 

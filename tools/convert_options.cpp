@@ -161,7 +161,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
                "frame files exists), as in -n -o out/ clips/")
       ->group(batch);
   app.add_flag("-y,--overwrite", options.overwrite,
-               "Replace existing outputs (the default), each only by a complete new file")
+               "Replace existing outputs (the default), each only by a complete new file; never a GIF, which may be "
+               "somebody's own")
       ->group(batch);
   app.add_flag("--dry-run", options.dryRun,
                "Print each input and its output, or why it would be skipped or refused, on standard output, and "

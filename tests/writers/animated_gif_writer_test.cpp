@@ -505,5 +505,35 @@ TEST(AnimatedGifWriter, RefusesWhatAGifCannotHold) {
   EXPECT_FALSE(fs::exists(dir / "out.gif"));
 }
 
+TEST(AnimatedGifWriter, APlayCountIsSetInTheGifItselfAndNothingElseChanges) {
+  // One 1 x 1 image after the screen's two-colour table, with or without a
+  // NETSCAPE block before it.
+  const Bytes head = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  const Bytes image = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+  const auto loopBlock = [](int repeats) {
+    return Bytes{0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
+                 static_cast<std::uint8_t>(repeats), 0, 0};
+  };
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    Bytes gif;
+    int playCount;
+    Bytes expected;  // empty: refused
+  };
+  const Case cases[] = {
+      {join({head, image}), 3, join({head, loopBlock(2), image})},
+      {join({head, loopBlock(0), image}), 1, join({head, image})},
+      {join({head, loopBlock(0), image}), 0, join({head, loopBlock(0), image})},
+      {join({head, loopBlock(5), image}), 2, join({head, loopBlock(1), image})},
+      {Bytes(head.begin(), head.end() - 3), 0, {}},               // ends in its colour table
+      {join({head, Bytes(image.begin(), image.end() - 3)}), 0, {}},  // no trailer
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithPlayCount(c.gif, c.playCount), c.expected);
+}
+
 }  // namespace
 }  // namespace reelmill

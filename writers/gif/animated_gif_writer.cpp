@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "imaging/byte_reader.h"
 #include "imaging/byte_writer.h"
 #include "imaging/file_io.h"
 #include "writers/gif/gif_lzw_encoder.h"
@@ -819,5 +820,55 @@ long long AnimatedGifWriter::Images() const {
 }
 
 bool AnimatedGifWriter::WroteOriginal() const { return state_ && state_->wroteOriginal; }
+
+std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int playCount) {
+  ByteReader in(gif);
+  const auto skipSubBlocks = [&in] {
+    for (;;) {
+      const auto size = in.U8();
+      if (!size) return false;
+      if (*size == 0) return true;
+      if (!in.Skip(*size)) return false;
+    }
+  };
+  const auto flags = in.U8At(10);
+  if (gif.size() < 13 || !flags || !in.Seek(13 + ((*flags & 0x80) ? 3u << ((*flags & 7) + 1) : 0))) return {};
+  const std::size_t afterTable = in.Offset();
+  std::size_t loopStart = 0, loopEnd = 0;
+  for (;;) {
+    const std::size_t at = in.Offset();
+    const auto introducer = in.U8();
+    if (!introducer) return {};
+    if (*introducer == 0x3B) break;
+    if (*introducer == 0x2C) {
+      const auto imageFlags = in.U8At(at + 9);
+      if (!imageFlags || !in.Skip(9) ||
+          !in.Skip((*imageFlags & 0x80) ? 3u << ((*imageFlags & 7) + 1) : 0) || !in.Skip(1) || !skipSubBlocks())
+        return {};
+    } else if (*introducer == 0x21) {
+      const auto label = in.U8();
+      const auto head = in.PeekU8();
+      if (!label || !head) return {};
+      const bool netscape = *label == 0xFF && *head == 11 && in.Remaining() >= 12 &&
+                            std::memcmp(gif.data() + in.Offset() + 1, "NETSCAPE2.0", 11) == 0;
+      if (!skipSubBlocks()) return {};
+      if (netscape && loopEnd == 0) loopStart = at, loopEnd = in.Offset();
+    } else {
+      return {};
+    }
+  }
+  ByteWriter loop;
+  if (playCount != 1) {
+    loop.Bytes("\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
+    loop.U16le(static_cast<std::uint16_t>(playCount == 0 ? 0 : std::min(playCount - 1, 65535)));
+    loop.U8(0);
+  }
+  // The new block stands where the old one stood, or after the table.
+  const std::size_t cut = loopEnd ? loopStart : afterTable, resume = loopEnd ? loopEnd : afterTable;
+  std::vector<std::uint8_t> out(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(cut));
+  out.insert(out.end(), loop.Buffer().begin(), loop.Buffer().end());
+  out.insert(out.end(), gif.begin() + static_cast<std::ptrdiff_t>(resume), gif.end());
+  return out;
+}
 
 }  // namespace reelmill

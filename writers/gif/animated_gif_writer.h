@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 #include <string>
 
 #include "imaging/problem.h"
@@ -50,6 +51,11 @@ struct GifFramePixels {
   int width = 0;
   int height = 0;
 };
+
+// `gif` as it is but for how often it plays (`playCount` plays, 0 for ever):
+// its NETSCAPE block replaced, added after the global colour table, or
+// removed for one play. Empty when the blocks do not walk to the trailer.
+std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int playCount);
 
 class AnimatedGifWriter {
  public:
