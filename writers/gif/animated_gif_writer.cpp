@@ -26,6 +26,9 @@ namespace {
 constexpr int kMaxColors = 256;
 // What libimagequant holds for each pixel it quantises, at most.
 constexpr std::uint64_t kQuantiserBytesPerPixel = 48;
+// What a failure of the spool beside the output names: the frames wait
+// there while the file is made, and take more room than it will.
+std::string SpoolText(const std::string& path) { return "the frames set aside while " + path + " is made"; }
 constexpr long long kMaxDelay = 65535;  // hundredths of a second, as the format stores them
 
 // A canvas pixel: blue, green and red in the low three bytes and 0xFF above
@@ -598,7 +601,7 @@ struct AnimatedGifWriter::State {
       spool.Write(classes.data(), still.Area());
       ++records;
     }
-    if (spool.Error()) return WritingProblem(spool.Error(), path);
+    if (spool.Error()) return WritingProblem(spool.Error(), SpoolText(path));
     return {};
   }
 
@@ -678,7 +681,7 @@ Problem AnimatedGifWriter::Open(const std::string& path, int width, int height, 
     state->baseGiven.assign(pixels, 0);
     state->shownGiven.assign(pixels, 0);
   }
-  if (!state->spool.Open(options.spoolFolder)) return WritingProblem(state->spool.Error(), path);
+  if (!state->spool.Open(options.spoolFolder)) return WritingProblem(state->spool.Error(), SpoolText(path));
   state_ = std::move(state);
   return {};
 }
@@ -721,7 +724,7 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
   if (!s.pending) return Refusal(ProblemCode::CannotWrite, "an animation needs a frame");
   if (Problem problem = s.FinishPending(endCentiseconds - s.pendingStart, false, s.pendingBox)) return problem;
   s.pending = false;
-  if (!s.spool.Rewind()) return WritingProblem(s.spool.Error(), s.path);
+  if (!s.spool.Rewind()) return WritingProblem(s.spool.Error(), SpoolText(s.path));
 
   GlobalTable global;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> byUse(s.shared.begin(), s.shared.end());
@@ -798,7 +801,7 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
       ++s.images;
     }
   }
-  if (s.spool.Error()) return WritingProblem(s.spool.Error(), s.path);
+  if (s.spool.Error()) return WritingProblem(s.spool.Error(), SpoolText(s.path));
   if (ok && !notSmaller()) {
     const std::uint8_t trailer = 0x3B;
     put(std::span<const std::uint8_t>(&trailer, 1));
