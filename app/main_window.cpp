@@ -170,6 +170,7 @@ void MainWindow::CollectSettings() {
   settings_.outputKind =
       KindOfCaption(output.outputKind.toStdString(), output.imageFormat.toStdString()).value_or(OutputKind::Swf);
   settings_.imageFormat = output.imageFormat.toStdString();
+  settings_.codec = output.av1 ? VideoCodec::Av1 : VideoCodec::Default;
   settings_.showOutputFolder = output.showOutputFolder;
   settings_.playWhenDone = output.playWhenDone;
   workFolder_ = settings_.outputFolder;

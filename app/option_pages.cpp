@@ -102,6 +102,9 @@ OutputPage::OutputPage(Desktop& desktop, QWidget* parent) : QWidget(parent), des
   }
   kind_ = NewList(this, QStringLiteral("outputKind"), QStringLiteral("Convert To:"), captions);
   format_ = NewList(this, QStringLiteral("imageFormat"), QStringLiteral("Image Format:"), formats);
+  // The second item is AV1 in either container; the first the container's
+  // own default, named as the kind is chosen.
+  codec_ = NewList(this, QStringLiteral("videoCodec"), QStringLiteral("Codec:"), {QStringLiteral("H.264"), QStringLiteral("AV1")});
   // A frame rate below 1 would make the writers divide by zero.
   rate_ = NewNumber(this, QStringLiteral("frameRate"), QStringLiteral("Frame Rate:"), 1, 100);
   folder_ = new QLineEdit(this);
@@ -114,6 +117,7 @@ OutputPage::OutputPage(Desktop& desktop, QWidget* parent) : QWidget(parent), des
   playWhenDone_ = new QCheckBox(QStringLiteral("Play the converted file when done."), this);
   playWhenDone_->setObjectName(QStringLiteral("playWhenDone"));
   formatLabel_ = NewLabel(this, QStringLiteral("Image Format:"), format_);
+  codecLabel_ = NewLabel(this, QStringLiteral("Codec:"), codec_);
   rateLabel_ = NewLabel(this, QStringLiteral("Frame Rate:"), rate_);
   fpsLabel_ = NewLabel(this, QStringLiteral("FPS"));
 
@@ -122,6 +126,8 @@ OutputPage::OutputPage(Desktop& desktop, QWidget* parent) : QWidget(parent), des
   grid->addWidget(kind_, 0, 1);
   grid->addWidget(formatLabel_, 0, 2);
   grid->addWidget(format_, 0, 3);
+  grid->addWidget(codecLabel_, 0, 2);
+  grid->addWidget(codec_, 0, 3);
   grid->addWidget(rateLabel_, 0, 2);
   auto* rateRow = new QHBoxLayout;
   rateRow->addWidget(rate_);
@@ -136,6 +142,7 @@ OutputPage::OutputPage(Desktop& desktop, QWidget* parent) : QWidget(parent), des
 
   connect(kind_, &QComboBox::activated, this, &OutputPage::KindChosen);
   connect(format_, &QComboBox::activated, this, &OutputPage::FormatChosen);
+  connect(codec_, &QComboBox::activated, this, &OutputPage::FormatChosen);
   connect(browse, &QPushButton::clicked, this, &OutputPage::Browse);
   ShowKindControls();
   RefreshControls();
@@ -148,6 +155,7 @@ void OutputPage::ReadControls() {
   values_.playWhenDone = playWhenDone_->isChecked();
   values_.outputKind = kind_->currentText();
   values_.imageFormat = format_->currentText();
+  values_.av1 = codec_->currentIndex() == 1;
 }
 
 void OutputPage::RefreshControls() {
@@ -157,6 +165,7 @@ void OutputPage::RefreshControls() {
   playWhenDone_->setChecked(values_.playWhenDone);
   kind_->setCurrentText(values_.outputKind);
   format_->setCurrentText(values_.imageFormat);
+  codec_->setCurrentIndex(values_.av1 ? 1 : 0);
 }
 
 void OutputPage::KindChosen() {
@@ -173,6 +182,9 @@ void OutputPage::ShowKindControls() {
   const bool sequence = family == OutputFamily::Sequence;
   const bool recorded = family == OutputFamily::JpegMovie;
   for (QWidget* w : {static_cast<QWidget*>(formatLabel_), static_cast<QWidget*>(format_)}) w->setVisible(sequence);
+  const bool video = kind == OutputKind::Mp4 || kind == OutputKind::WebM;
+  codec_->setItemText(0, kind == OutputKind::WebM ? QStringLiteral("VP9") : QStringLiteral("H.264"));
+  for (QWidget* w : {static_cast<QWidget*>(codecLabel_), static_cast<QWidget*>(codec_)}) w->setVisible(video);
   for (QWidget* w : {static_cast<QWidget*>(rateLabel_), static_cast<QWidget*>(rate_), static_cast<QWidget*>(fpsLabel_)})
     w->setVisible(recorded);
 }

@@ -30,6 +30,7 @@ class OutputPage final : public QWidget {
     bool playWhenDone = false;
     QString outputKind = QStringLiteral("Flash(SWF)");
     QString imageFormat = QStringLiteral("BMP");
+    bool av1 = false;  // MP4 and WebM: AV1 instead of H.264 or VP9
   };
 
   OutputPage(Desktop& desktop, QWidget* parent = nullptr);
@@ -49,6 +50,8 @@ class OutputPage final : public QWidget {
   QComboBox* kind_;
   QLabel* formatLabel_;
   QComboBox* format_;
+  QLabel* codecLabel_;
+  QComboBox* codec_;
   QLabel* rateLabel_;
   QSpinBox* rate_;
   QLabel* fpsLabel_;

@@ -19,6 +19,7 @@ struct ConversionSettings {
   int width = 0;  // declared output size; 0 means the GIF's own size
   int height = 0;
   int quality = 100;  // JPEG quality of recorded frames, 10..100
+  VideoCodec codec = VideoCodec::Default;  // MP4 and WebM: the codec in the container
 };
 
 // What the window's settings ask of one conversion. AVI and SWF record JPEG
@@ -41,6 +42,7 @@ inline ConversionJob JobFromSettings(const ConversionSettings& settings) {
       job.width = settings.width;
       job.height = settings.height;
       if (settings.quality < 100) job.quality = std::clamp(settings.quality, 10, 100);
+      if (settings.outputKind == OutputKind::Mp4 || settings.outputKind == OutputKind::WebM) job.codec = settings.codec;
       break;
   }
   return job;

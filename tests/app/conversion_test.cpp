@@ -607,6 +607,32 @@ class ConversionTest : public QObject {
     QCOMPARE(env.OpenedPaths(), QStringList{QString::fromStdString(env.Out(""))});
   }
 
+  // AV1 chosen on the Output page is what either container holds.
+  void av1GoesIntoEitherContainer_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QByteArray>("codecId");
+    QTest::newRow("MP4") << "Video(MP4)"
+                         << "mp4" << QByteArray("av01");
+    QTest::newRow("WebM") << "Video(WebM)"
+                          << "webm" << QByteArray("V_AV1");
+  }
+  void av1GoesIntoEitherContainer() {
+    QFETCH(QString, kind);
+    QFETCH(QString, extension);
+    QFETCH(QByteArray, codecId);
+    ConvertEnv env(kind);
+    env.Choose("videoCodec", "AV1");
+    QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "clip.gif", {10, 10, 10})})));
+    env.window.Actions().convertAll->trigger();
+    QVERIFY(env.Finish());
+    QFile out(QString::fromStdString(env.Out("clip." + extension.toStdString())));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray bytes = out.readAll();
+    QVERIFY(bytes.contains(codecId));
+    QVERIFY(!bytes.contains(extension == "mp4" ? QByteArray("avc1") : QByteArray("V_VP9")));
+  }
+
   // The window writes what reelmill-convert writes with real timing: the
   // video lasts as long as the GIF, whatever the frame rate.
   void windowOutputsEqualTheEngines_data() {

@@ -70,18 +70,28 @@ class OptionPagesTest : public QObject {
   void theKindShowsItsControls_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("formatShown");
-    QTest::newRow("Image Sequence") << "Image Sequence" << true;
-    QTest::newRow("Video(AVI)") << "Video(AVI)" << false;
-    QTest::newRow("Flash(SWF)") << "Flash(SWF)" << false;
+    QTest::addColumn<bool>("rateShown");
+    QTest::addColumn<QString>("codecs");  // the codec list's items; empty: hidden
+    QTest::newRow("Image Sequence") << "Image Sequence" << true << false << "";
+    QTest::newRow("Video(AVI)") << "Video(AVI)" << false << true << "";
+    QTest::newRow("Flash(SWF)") << "Flash(SWF)" << false << true << "";
+    QTest::newRow("Video(MP4)") << "Video(MP4)" << false << false << "H.264 AV1";
+    QTest::newRow("Video(WebM)") << "Video(WebM)" << false << false << "VP9 AV1";
+    QTest::newRow("Animated WebP") << "Animated WebP" << false << false << "";
   }
   void theKindShowsItsControls() {
     QFETCH(QString, kind);
     QFETCH(bool, formatShown);
+    QFETCH(bool, rateShown);
+    QFETCH(QString, codecs);
     WindowEnv env;
     env.Choose("outputKind", "Image Sequence");
     env.Choose("outputKind", kind);
     QCOMPARE(env.Find<QComboBox>("imageFormat")->isVisible(), formatShown);
-    QCOMPARE(env.Find<QSpinBox>("frameRate")->isVisible(), !formatShown);
+    QCOMPARE(env.Find<QSpinBox>("frameRate")->isVisible(), rateShown);
+    auto* codec = env.Find<QComboBox>("videoCodec");
+    QCOMPARE(codec->isVisible(), !codecs.isEmpty());
+    if (!codecs.isEmpty()) QCOMPARE(codec->itemText(0) + " " + codec->itemText(1), codecs);
     QCOMPARE(env.window.Output().Members().outputKind, kind);
   }
 
