@@ -104,7 +104,8 @@ OutputPage::OutputPage(Desktop& desktop, QWidget* parent) : QWidget(parent), des
   format_ = NewList(this, QStringLiteral("imageFormat"), QStringLiteral("Image Format:"), formats);
   // The second item is AV1 in either container; the first the container's
   // own default, named as the kind is chosen.
-  codec_ = NewList(this, QStringLiteral("videoCodec"), QStringLiteral("Codec:"), {QStringLiteral("H.264"), QStringLiteral("AV1")});
+  codec_ = NewList(this, QStringLiteral("videoCodec"), QStringLiteral("Codec:"),
+                   {QStringLiteral("H.264"), QStringLiteral("AV1")});
   // A frame rate below 1 would make the writers divide by zero.
   rate_ = NewNumber(this, QStringLiteral("frameRate"), QStringLiteral("Frame Rate:"), 1, 100);
   folder_ = new QLineEdit(this);

@@ -58,9 +58,8 @@ Problem AnimatedGifSink::Open(const SinkFormat& format) {
   width_ = declared ? job_.width : format.frameWidth;
   height_ = declared ? job_.height : format.frameHeight;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
-  ownFrames_ =
-      width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 && format.fps == kCentisecondRate &&
-      !job_.flatten && !job_.crop.Any();
+  ownFrames_ = width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 &&
+               format.fps == kCentisecondRate && !job_.flatten && !job_.crop.Any();
   AnimatedGifOptions options;
   options.playCount = format.playCount;
   options.lossless = AnimatedGifLossless(job_, format.frameWidth, format.frameHeight);
@@ -111,8 +110,8 @@ JobMemory AnimatedGifMemory(const MemoryQuestion& question) {
   // Lossless or not is known only with the job: the lossy writer's, which
   // is the larger. A true-colour copy of the frame, the copy scaling makes
   // with its edges, and the scaled frame.
-  memory.base = AnimatedGifWriter::WorkingBytes(question.outputWidth, question.outputHeight, false) +
-                framePixels * 8 + outputPixels * 4;
+  memory.base = AnimatedGifWriter::WorkingBytes(question.outputWidth, question.outputHeight, false) + framePixels * 8 +
+                outputPixels * 4;
   // Each thread that codes frames.
   memory.oneThread = memory.perThread = AnimatedGifWriter::CodingBytes(question.outputWidth, question.outputHeight);
   return memory;

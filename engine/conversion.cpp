@@ -150,7 +150,8 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
   }
   // The size a side of kKeepAspect follows is known from the first frame on.
   const ConversionJob job = JobForFrames(asked, frame->Width(), frame->Height());
-  if (job.width > 0 && job.height > 0 && (outcome.problem = SizeRefusal(job.kind, job.width, job.height, job.codec))) return pass;
+  if (job.width > 0 && job.height > 0 && (outcome.problem = SizeRefusal(job.kind, job.width, job.height, job.codec)))
+    return pass;
   FrameTimeline& timeline = source.Timeline();
   const std::unique_ptr<TimingStage> stage = MakeTimingStage(job, timeline);
   const std::unique_ptr<OutputSink> made = MakeSink(job, target, source);

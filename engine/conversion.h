@@ -108,13 +108,13 @@ struct ConversionJob {
   // default crf, WebP lossless; below 100 MP4 and WebM raise the crf step by
   // step and WebP is lossy at that quality.
   int quality = -1;
-  int crf = -1;                         // MP4 and WebM; -1: the default
+  int crf = -1;  // MP4 and WebM; -1: the default
   // When above 0: the output may take at most this many bytes, and gets the
   // best quality (or lowest crf) at which it does (engine/size_target.h).
   std::uint64_t maxBytes = 0;
-  std::string preset;                   // encoder speed, x264's names; empty: the default
+  std::string preset;                      // encoder speed, x264's names; empty: the default
   VideoCodec codec = VideoCodec::Default;  // MP4 and WebM: the codec in the container
-  std::uint32_t background = 0xFFFFFF;  // 0xRRGGBB under transparent pixels where the kind keeps no alpha
+  std::uint32_t background = 0xFFFFFF;     // 0xRRGGBB under transparent pixels where the kind keeps no alpha
 
   // Where the work runs and what it may take.
   WorkQueue* queue = nullptr;  // the encoders' threads; none: all on the calling thread

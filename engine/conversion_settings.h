@@ -18,7 +18,7 @@ struct ConversionSettings {
   bool playWhenDone = true;
   int width = 0;  // declared output size; 0 means the GIF's own size
   int height = 0;
-  int quality = 100;  // JPEG quality of recorded frames, 10..100
+  int quality = 100;                       // JPEG quality of recorded frames, 10..100
   VideoCodec codec = VideoCodec::Default;  // MP4 and WebM: the codec in the container
 };
 

@@ -20,8 +20,8 @@ namespace {
 // every kind; "slow", the default, gives the measured default speed.
 int AvifSpeed(const std::string& preset) {
   static const std::pair<const char*, int> kSpeeds[] = {{"ultrafast", 10}, {"superfast", 9}, {"veryfast", 8},
-                                                        {"faster", 7},     {"fast", 7},       {"medium", 6},
-                                                        {"slow", 6},       {"slower", 4},     {"veryslow", 2}};
+                                                        {"faster", 7},     {"fast", 7},      {"medium", 6},
+                                                        {"slow", 6},       {"slower", 4},    {"veryslow", 2}};
   for (const auto& [name, speed] : kSpeeds)
     if (preset == name) return speed;
   return AnimatedAvifWriter::kDefaultSpeed;
@@ -58,9 +58,9 @@ class EncodedSink::Writer {
       // --crf is AV1's quantizer, as FFmpeg's AV1 encoders take it; a
       // quality below 100 raises the default step by step to 63 at 10.
       constexpr int kDefault = AnimatedAvifWriter::kDefaultQuantizer;
-      avif.quantizer = job.crf >= 0                            ? job.crf
+      avif.quantizer = job.crf >= 0                           ? job.crf
                        : job.quality > 0 && job.quality < 100 ? kDefault + (100 - job.quality) * (63 - kDefault) / 90
-                                                                : kDefault;
+                                                              : kDefault;
       avif.speed = AvifSpeed(job.preset);
       avif.alpha = alpha;
       avif.threads = job.threads;
@@ -143,7 +143,8 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   // WebP keeps transparency always, WebM when the GIF shows any (and the
   // encoder can), AVIF when the GIF shows any, MP4 never, and none when
   // asked to flatten it; what is not kept shows the background.
-  keepAlpha_ = !job_.flatten && (job_.kind == OutputKind::Webp || (job_.kind == OutputKind::Avif && format.transparency));
+  keepAlpha_ =
+      !job_.flatten && (job_.kind == OutputKind::Webp || (job_.kind == OutputKind::Avif && format.transparency));
   if (!job_.flatten && job_.kind == OutputKind::WebM && VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9 &&
       format.transparency) {
     Problem unloaded;

@@ -96,7 +96,8 @@ std::optional<SizeKnob> SizeKnobOf(const ConversionJob& job) {
     case OutputKind::Avi:
     case OutputKind::Swf:
     case OutputKind::Webp:
-    case OutputKind::AnimatedGif: return SizeKnob{SizeKnob::Kind::Quality, 100, 10, job.quality > 0 ? job.quality : 100};
+    case OutputKind::AnimatedGif:
+      return SizeKnob{SizeKnob::Kind::Quality, 100, 10, job.quality > 0 ? job.quality : 100};
     default: return std::nullopt;
   }
 }

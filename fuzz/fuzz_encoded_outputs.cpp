@@ -39,7 +39,7 @@ constexpr long long kMaxOutputFrames = 240;
 struct ReadBack {
   long long frames = 0;
   long long durationMs = 0;
-  int loopCount = -1;  // WebP only
+  int loopCount = -1;                  // WebP only
   std::vector<long long> durationsMs;  // each frame's, AVIF only
 };
 
@@ -107,7 +107,8 @@ ReadBack ReadAvif(const std::string& path, bool& still) {
   long long sum = 0;
   while (avifDecoderNextImage(decoder.get()) == AVIF_RESULT_OK) {
     Require(decoder->imageTiming.timescale == (still ? 1u : 1000u), "times in milliseconds");
-    Require(static_cast<long long>(decoder->imageTiming.ptsInTimescales) == sum || still, "each frame follows the last");
+    Require(static_cast<long long>(decoder->imageTiming.ptsInTimescales) == sum || still,
+            "each frame follows the last");
     sum += static_cast<long long>(decoder->imageTiming.durationInTimescales);
     back.durationsMs.push_back(static_cast<long long>(decoder->imageTiming.durationInTimescales));
     ++back.frames;

@@ -33,12 +33,13 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->default_val(".")
       ->type_name("PATH")
       ->group(output);
-  app.add_option("--quality", options.quality,
-                 "JPEG quality, 10 to 100 (default: 100; jpg sequences: 80, as the window saves them); mp4, webm and "
-                 "avif: 100 is the default --crf, lower makes smaller files; webp: 100 is lossless (the default), lower "
-                 "is lossy at that quality; animated-gif: 100 keeps every pixel (with --size or --fps: quantised by "
-                 "libimagequant at its best), lower quantises at that quality with less dithering and leaves pixels "
-                 "that changed by less than (100 - Q) / 5 in each channel as they were")
+  app.add_option(
+         "--quality", options.quality,
+         "JPEG quality, 10 to 100 (default: 100; jpg sequences: 80, as the window saves them); mp4, webm and "
+         "avif: 100 is the default --crf, lower makes smaller files; webp: 100 is lossless (the default), lower "
+         "is lossy at that quality; animated-gif: 100 keeps every pixel (with --size or --fps: quantised by "
+         "libimagequant at its best), lower quantises at that quality with less dithering and leaves pixels "
+         "that changed by less than (100 - Q) / 5 in each channel as they were")
       ->check(CLI::Range(10, 100))
       ->type_name("Q")
       ->group(output);
@@ -47,12 +48,13 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
                  "keeps the aspect ratio, an even number for mp4")
       ->type_name("WxH")
       ->group(output);
-  app.add_option("--max-size", options.maxSize,
-                 "Each output file takes at most SIZE (8M, 25MB, 500K: K, M, G are powers of 1000, KiB, MiB, GiB of "
-                 "1024), at the best quality that fits: the crf of mp4, webm and avif, the quality of avi, swf, webp and "
-                 "animated-gif, "
-                 "found in a few encodes; a file that cannot fit at the lowest quality fails and leaves nothing. "
-                 "Example: --to mp4 --max-size 8M")
+  app.add_option(
+         "--max-size", options.maxSize,
+         "Each output file takes at most SIZE (8M, 25MB, 500K: K, M, G are powers of 1000, KiB, MiB, GiB of "
+         "1024), at the best quality that fits: the crf of mp4, webm and avif, the quality of avi, swf, webp and "
+         "animated-gif, "
+         "found in a few encodes; a file that cannot fit at the lowest quality fails and leaves nothing. "
+         "Example: --to mp4 --max-size 8M")
       ->type_name("SIZE")
       ->group(output);
   app.add_option("--crop", options.crop,
@@ -60,10 +62,12 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
                  "--crop 200x100+40+0; it must lie within them")
       ->type_name("WxH+X+Y")
       ->group(output);
-  app.add_option("--crf", options.crf,
-                 "mp4, webm and avif: constant quality as FFmpeg users know it (mp4 0 to 51, default 23, 0 lossless but "
-                 "played by few players; webm 0 to 63, default 32; av1 0 to 63, default 26; avif: AV1's quantizer, 1 "
-                 "to 63, default " + std::to_string(AnimatedAvifWriter::kDefaultQuantizer) + "); lower is better and larger")
+  app.add_option(
+         "--crf", options.crf,
+         "mp4, webm and avif: constant quality as FFmpeg users know it (mp4 0 to 51, default 23, 0 lossless but "
+         "played by few players; webm 0 to 63, default 32; av1 0 to 63, default 26; avif: AV1's quantizer, 1 "
+         "to 63, default " +
+             std::to_string(AnimatedAvifWriter::kDefaultQuantizer) + "); lower is better and larger")
       ->type_name("N")
       ->group(output);
   app.add_option("--preset", options.preset,

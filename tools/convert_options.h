@@ -29,10 +29,10 @@ struct ConvertOptions {
   std::string start;  // the cut, on the GIF's play: seconds or [[hh:]mm:]ss[.ms]; empty: not given
   std::string end;
   std::string duration;
-  std::string frames;  // "A-B", "A-" or "A": the cut by frame number
-  std::string speed;   // 0.1 to 10; empty: the GIF's own pace
-  int jobs = 0;        // 0: one per core
-  std::string memory;  // "2G", "1536M"...; empty: the default budget
+  std::string frames;   // "A-B", "A-" or "A": the cut by frame number
+  std::string speed;    // 0.1 to 10; empty: the GIF's own pace
+  int jobs = 0;         // 0: one per core
+  std::string memory;   // "2G", "1536M"...; empty: the default budget
   std::string maxSize;  // "8M", "25MB"...; empty: no limit
   bool recursive = false;
   std::vector<std::string> filesFrom;

@@ -139,7 +139,7 @@ TEST(ExportEncoded, VideosHoldEachFrameForItsTimeWithTheirColoursSaid) {
   const Bytes delays = BlockGifWithDelays(48, 32, {0, 1, 2, 30});  // 100 + 100 + 20 + 300 ms
   const Bytes still = BlockGifWithDelays(40, 30, {2});
   const Bytes clear = BlockGifWithDelays(32, 32, {10, 10}, 0);  // the first frame's top left block transparent
-  const Bytes wide = BlockGifWithDelays(130, 66, {4, 0, 25});  // 40 + 100 + 250 ms
+  const Bytes wide = BlockGifWithDelays(130, 66, {4, 0, 25});   // 40 + 100 + 250 ms
   const Bytes tiny = BlockGifWithDelays(16, 16, {5, 5});
   constexpr VideoCodec av1 = VideoCodec::Av1;
   const std::vector<Case> cases = {

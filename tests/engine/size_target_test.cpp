@@ -50,10 +50,10 @@ TEST(SizeTarget, TheBestSettingThatFitsAndNeverALargerFile) {
     double share;      // of the size at the kind's default setting
     const char* best;  // the setting chosen when anything fits
   };
-  for (const Case& c : {Case{OutputKind::Mp4, 0.5, nullptr}, Case{OutputKind::Mp4, 100, "crf 12"},
-                        Case{OutputKind::Avi, 0.5, nullptr}, Case{OutputKind::Webp, 1.0, "quality 100"},
-                        Case{OutputKind::AnimatedGif, 1.0, "quality 100"},
-                        Case{OutputKind::Avif, 0.5, nullptr}, Case{OutputKind::Avif, 100, "crf 10"}}) {
+  for (const Case& c :
+       {Case{OutputKind::Mp4, 0.5, nullptr}, Case{OutputKind::Mp4, 100, "crf 12"}, Case{OutputKind::Avi, 0.5, nullptr},
+        Case{OutputKind::Webp, 1.0, "quality 100"}, Case{OutputKind::AnimatedGif, 1.0, "quality 100"},
+        Case{OutputKind::Avif, 0.5, nullptr}, Case{OutputKind::Avif, 100, "crf 10"}}) {
     const std::string name(RowOf(c.kind).name);
     testing::TempDir out, sized;
     const auto plain = Convert(in / "blocks.gif", out.Path(), c.kind, 0);

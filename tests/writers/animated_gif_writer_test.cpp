@@ -511,8 +511,9 @@ TEST(AnimatedGifWriter, APlayCountIsSetInTheGifItselfAndNothingElseChanges) {
   const Bytes head = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
   const Bytes image = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
   const auto loopBlock = [](int repeats) {
-    return Bytes{0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
-                 static_cast<std::uint8_t>(repeats), 0, 0};
+    return Bytes{
+        0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, static_cast<std::uint8_t>(repeats),
+        0,    0};
   };
   const auto join = [](std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -529,7 +530,7 @@ TEST(AnimatedGifWriter, APlayCountIsSetInTheGifItselfAndNothingElseChanges) {
       {join({head, loopBlock(0), image}), 1, join({head, image})},
       {join({head, loopBlock(0), image}), 0, join({head, loopBlock(0), image})},
       {join({head, loopBlock(5), image}), 2, join({head, loopBlock(1), image})},
-      {Bytes(head.begin(), head.end() - 3), 0, {}},               // ends in its colour table
+      {Bytes(head.begin(), head.end() - 3), 0, {}},                  // ends in its colour table
       {join({head, Bytes(image.begin(), image.end() - 3)}), 0, {}},  // no trailer
   };
   for (const Case& c : cases) EXPECT_EQ(WithPlayCount(c.gif, c.playCount), c.expected);

@@ -93,7 +93,8 @@ Problem AnimatedAvifWriter::SizeRefusal(int width, int height, AvifCodec codec) 
 Problem AnimatedAvifWriter::Open(const std::string& path, int width, int height, const AnimatedAvifOptions& options) {
   if (Problem refused = SizeRefusal(width, height, options.codec)) return refused;
   if (options.quantizer < 1 || options.quantizer > AVIF_QUANTIZER_WORST_QUALITY)
-    return Refusal(ProblemCode::Settings, "AVIF takes a quantizer of 1 to 63, not " + std::to_string(options.quantizer));
+    return Refusal(ProblemCode::Settings,
+                   "AVIF takes a quantizer of 1 to 63, not " + std::to_string(options.quantizer));
   if (options.speed < AVIF_SPEED_SLOWEST || options.speed > AVIF_SPEED_FASTEST)
     return Refusal(ProblemCode::Settings, "libavif takes a speed of 0 to 10, not " + std::to_string(options.speed));
   if (!avifCodecName(ChoiceOf(options.codec), AVIF_CODEC_FLAG_CAN_ENCODE))

@@ -27,11 +27,8 @@ std::unique_ptr<FrameEncoder> Open(const std::string& path, int width, int heigh
 }
 
 const EncoderModule kModule{
-    kEncoderModuleVersion,
-    Open<EncodedVideoWriter, EncodedVideoOptions>,
-    EncodedVideoWriter::SizeRefusal,
-    EncodedVideoWriter::AlphaFits,
-    Open<AnimatedAvifWriter, AnimatedAvifOptions>,
+    kEncoderModuleVersion,         Open<EncodedVideoWriter, EncodedVideoOptions>, EncodedVideoWriter::SizeRefusal,
+    EncodedVideoWriter::AlphaFits, Open<AnimatedAvifWriter, AnimatedAvifOptions>,
 };
 
 }  // namespace

@@ -845,8 +845,8 @@ std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int p
     if (*introducer == 0x3B) break;
     if (*introducer == 0x2C) {
       const auto imageFlags = in.U8At(at + 9);
-      if (!imageFlags || !in.Skip(9) ||
-          !in.Skip((*imageFlags & 0x80) ? 3u << ((*imageFlags & 7) + 1) : 0) || !in.Skip(1) || !skipSubBlocks())
+      if (!imageFlags || !in.Skip(9) || !in.Skip((*imageFlags & 0x80) ? 3u << ((*imageFlags & 7) + 1) : 0) ||
+          !in.Skip(1) || !skipSubBlocks())
         return {};
     } else if (*introducer == 0x21) {
       const auto label = in.U8();
