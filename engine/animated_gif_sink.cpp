@@ -91,7 +91,7 @@ Problem AnimatedGifSink::Add(const PixelImage& frame, long long start, long long
 
 Problem AnimatedGifSink::Close(long long end) {
   // The GIF itself stands for frames that are its own, all of them.
-  const bool whole = ownFrames_ && source_.Finished() && !source_.Ending();
+  const bool whole = ownFrames_ && source_.Finished() && !source_.Ending() && IsPlainGif(source_.Data());
   if (!whole) return writer_->Close(Centiseconds(end));
   if (job_.loop < 0) return writer_->Close(Centiseconds(end), source_.Data());
   // Played as often as asked: the GIF itself with its loop count changed.

@@ -2,8 +2,9 @@
 // and leaves nothing; a converted file is read back by giflib and by our own
 // decoder. Lossless, it shows every frame the GIF shows, pixel for pixel and
 // for its own delay, plays as often and is never larger than a GIF that
-// decodes whole; lossy, it lasts as long and never shows more frames than
-// given. Pictures are kept small so each run stays fast.
+// decodes whole and every reader takes as it is; lossy, it lasts as long and
+// never shows more frames than given. Pictures are kept small so each run
+// stays fast.
 
 #include <gif_lib.h>
 
@@ -24,6 +25,7 @@
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
 #include "imaging/file_io.h"
+#include "writers/gif/animated_gif_writer.h"
 
 namespace reelmill::fuzz {
 namespace {
@@ -152,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (lossless) {
     Require(shown.delays == given.delays, "each frame keeps its own delay");
     Require(shown.pictures == given.pictures, "each frame shows the GIF's pixels");
-    Require(!given.whole || written->size() <= data.size(), "never larger than the GIF");
+    Require(!given.whole || !IsPlainGif(data) || written->size() <= data.size(), "never larger than the GIF");
     if (given.whole) Require(GifPlayCount(*written) == GifPlayCount(data), "the GIF's play count");
   } else if (options.fps == 0) {
     Require(shown.pictures.size() <= given.pictures.size(), "no more frames than the GIF's");

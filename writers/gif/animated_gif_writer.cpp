@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -824,7 +825,16 @@ long long AnimatedGifWriter::Images() const {
 
 bool AnimatedGifWriter::WroteOriginal() const { return state_ && state_->wroteOriginal; }
 
-std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int playCount) {
+namespace {
+
+// Where a GIF's loop block lies, or would go (after the global table).
+struct LoopPlace {
+  std::size_t afterTable = 0, start = 0, end = 0;  // end 0: the GIF has none
+};
+
+// The GIF's loop place when every reader takes the GIF as it is: its blocks
+// walk to the trailer and each image has pixels and a code size of 2 to 8.
+std::optional<LoopPlace> PlainLoopPlace(std::span<const std::uint8_t> gif) {
   ByteReader in(gif);
   const auto skipSubBlocks = [&in] {
     for (;;) {
@@ -836,18 +846,21 @@ std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int p
   };
   const auto flags = in.U8At(10);
   if (gif.size() < 13 || !flags || !in.Seek(13 + ((*flags & 0x80) ? 3u << ((*flags & 7) + 1) : 0))) return {};
-  const std::size_t afterTable = in.Offset();
-  std::size_t loopStart = 0, loopEnd = 0;
+  LoopPlace place;
+  place.afterTable = in.Offset();
   for (;;) {
     const std::size_t at = in.Offset();
     const auto introducer = in.U8();
     if (!introducer) return {};
-    if (*introducer == 0x3B) break;
+    if (*introducer == 0x3B) return place;
     if (*introducer == 0x2C) {
+      const auto width = in.U16leAt(at + 5), height = in.U16leAt(at + 7);
       const auto imageFlags = in.U8At(at + 9);
-      if (!imageFlags || !in.Skip(9) || !in.Skip((*imageFlags & 0x80) ? 3u << ((*imageFlags & 7) + 1) : 0) ||
-          !in.Skip(1) || !skipSubBlocks())
+      if (!width || !height || *width == 0 || *height == 0 || !imageFlags || !in.Skip(9) ||
+          !in.Skip((*imageFlags & 0x80) ? 3u << ((*imageFlags & 7) + 1) : 0))
         return {};
+      const auto codeSize = in.U8();
+      if (!codeSize || *codeSize < 2 || *codeSize > 8 || !skipSubBlocks()) return {};
     } else if (*introducer == 0x21) {
       const auto label = in.U8();
       const auto head = in.PeekU8();
@@ -855,11 +868,20 @@ std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int p
       const bool netscape = *label == 0xFF && *head == 11 && in.Remaining() >= 12 &&
                             std::memcmp(gif.data() + in.Offset() + 1, "NETSCAPE2.0", 11) == 0;
       if (!skipSubBlocks()) return {};
-      if (netscape && loopEnd == 0) loopStart = at, loopEnd = in.Offset();
+      if (netscape && place.end == 0) place.start = at, place.end = in.Offset();
     } else {
       return {};
     }
   }
+}
+
+}  // namespace
+
+bool IsPlainGif(std::span<const std::uint8_t> gif) { return PlainLoopPlace(gif).has_value(); }
+
+std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int playCount) {
+  const auto place = PlainLoopPlace(gif);
+  if (!place) return {};
   ByteWriter loop;
   if (playCount != 1) {
     loop.Bytes("\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
@@ -867,7 +889,8 @@ std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int p
     loop.U8(0);
   }
   // The new block stands where the old one stood, or after the table.
-  const std::size_t cut = loopEnd ? loopStart : afterTable, resume = loopEnd ? loopEnd : afterTable;
+  const std::size_t cut = place->end ? place->start : place->afterTable;
+  const std::size_t resume = place->end ? place->end : place->afterTable;
   std::vector<std::uint8_t> out(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(cut));
   out.insert(out.end(), loop.Buffer().begin(), loop.Buffer().end());
   out.insert(out.end(), gif.begin() + static_cast<std::ptrdiff_t>(resume), gif.end());

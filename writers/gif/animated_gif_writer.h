@@ -56,6 +56,10 @@ struct GifFramePixels {
 // its NETSCAPE block replaced, added after the global colour table, or
 // removed for one play. Empty when the blocks do not walk to the trailer.
 std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int playCount);
+// Whether every reader takes `gif` as it is, so it may stand for its own
+// frames: its blocks walk to the trailer, every image has pixels and a code
+// size of 2 to 8.
+bool IsPlainGif(std::span<const std::uint8_t> gif);
 
 class AnimatedGifWriter {
  public:
