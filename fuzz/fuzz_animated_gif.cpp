@@ -137,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   Require(entries == (outcome.ok ? 2u : 1u), "a conversion leaves its output and nothing else; a failure nothing");
   if (!outcome.ok) {
     Require(!outcome.Error().empty(), "a failure says why");
-    Require(given.pictures.empty(), "a GIF whose frames the window shows converts");
+    // A screen the decoder grew past a GIF's 16-bit sides cannot be written.
+    const bool tooWide = given.width > 65535 || given.height > 65535;
+    Require(given.pictures.empty() || tooWide, "a GIF whose frames the window shows converts");
     return 0;
   }
   Require(outcome.images == static_cast<int>(given.pictures.size()), "every frame the window shows is converted");
