@@ -29,38 +29,6 @@ std::uint32_t PixelKey(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | 0xFF000000u;
 }
 
-// A small open-addressing map from a pixel's four bytes to its palette index.
-// It never holds more than 257 keys, so 1024 slots keep probes short.
-class ColorIndexMap {
- public:
-  ColorIndexMap() { used_.fill(false); }
-
-  // The index of `key`, adding it when new; -1 once a 257th colour appears.
-  int IndexOf(std::uint32_t key) {
-    std::size_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
-    while (used_[slot]) {
-      if (keys_[slot] == key) return indices_[slot];
-      slot = (slot + 1) & (kSlots - 1);
-    }
-    if (order_.size() == kMaxColors) return -1;
-    used_[slot] = true;
-    keys_[slot] = key;
-    indices_[slot] = static_cast<std::uint16_t>(order_.size());
-    order_.push_back(key);
-    return indices_[slot];
-  }
-
-  const std::vector<std::uint32_t>& Order() const { return order_; }
-
- private:
-  static constexpr int kSlotBits = 10;
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-  std::array<std::uint32_t, kSlots> keys_{};
-  std::array<std::uint16_t, kSlots> indices_{};
-  std::array<bool, kSlots> used_{};
-  std::vector<std::uint32_t> order_;
-};
-
 struct LiqAttrDeleter {
   void operator()(liq_attr* p) const { liq_attr_destroy(p); }
 };
@@ -80,7 +48,7 @@ std::optional<GifIndexedImage> ExactPalette(const RgbaPixels& pixels) {
   out.height = pixels.height;
   const std::size_t count = pixels.bytes.size() / 4;
   out.indices.resize(count);
-  auto map = std::make_unique<ColorIndexMap>();
+  auto map = std::make_unique<GifColorSet>();
   const std::uint8_t* p = pixels.bytes.data();
   // Runs of one colour are common; the last lookup is remembered.
   std::uint32_t lastKey = PixelKey(p) ^ 1u;
@@ -88,13 +56,13 @@ std::optional<GifIndexedImage> ExactPalette(const RgbaPixels& pixels) {
   for (std::size_t i = 0; i < count; ++i, p += 4) {
     const std::uint32_t key = PixelKey(p);
     if (key != lastKey) {
-      lastIndex = map->IndexOf(key);
+      lastIndex = map->Find(key, static_cast<int>(kMaxColors));
       if (lastIndex < 0) return std::nullopt;
       lastKey = key;
     }
     out.indices[i] = static_cast<std::uint8_t>(lastIndex);
   }
-  const auto& order = map->Order();
+  const auto& order = map->Colors();
   out.colors.reserve(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::uint32_t key = order[i];

@@ -3,6 +3,9 @@
 // encoder: an exact palette when the picture holds few enough colours,
 // otherwise one chosen by libimagequant with dithering.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +14,44 @@
 #include "imaging/codecs/gif_compositor.h"
 
 namespace reelmill {
+
+// Colours in the order they are first met, each with its index: an
+// open-addressing map of 1024 slots, so it keeps probes short for up to a
+// few hundred colours (a palette's 256 and one more, to see it overflow).
+class GifColorSet {
+ public:
+  GifColorSet() { Clear(); }
+  void Clear() {
+    used_.fill(false);
+    order_.clear();
+  }
+  // The index of `key`, added when new and fewer than `limit` are held; -1
+  // when not.
+  int Find(std::uint32_t key, int limit) {
+    std::size_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+    while (used_[slot]) {
+      if (keys_[slot] == key) return indices_[slot];
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    if (static_cast<int>(order_.size()) >= std::min(limit, kMostColors)) return -1;
+    used_[slot] = true;
+    keys_[slot] = key;
+    indices_[slot] = static_cast<std::uint16_t>(order_.size());
+    order_.push_back(key);
+    return indices_[slot];
+  }
+  int Size() const { return static_cast<int>(order_.size()); }
+  const std::vector<std::uint32_t>& Colors() const { return order_; }
+
+ private:
+  static constexpr int kSlotBits = 10;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr int kMostColors = 512;  // half the slots, so a probe always ends
+  std::array<std::uint32_t, kSlots> keys_{};
+  std::array<std::uint16_t, kSlots> indices_{};
+  std::array<bool, kSlots> used_{};
+  std::vector<std::uint32_t> order_;
+};
 
 // One picture as the GIF encoder takes it.
 struct GifIndexedImage {

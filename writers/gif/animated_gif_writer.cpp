@@ -17,6 +17,7 @@
 
 #include "imaging/byte_reader.h"
 #include "imaging/byte_writer.h"
+#include "imaging/codecs/gif_palette.h"
 #include "imaging/file_io.h"
 #include "writers/gif/gif_lzw_encoder.h"
 
@@ -77,41 +78,6 @@ enum PixelClass : std::uint8_t {
   kMust,   // a colour of the frame's own: it changes
   kSame,   // stays as it is, showing a colour: transparent, or drawn in that colour where the palette has it
   kClear,  // stays as it is, transparent or showing a colour the palette lacks: only transparent keeps it
-};
-
-// The colours of one frame's rectangle and where each is first met: at most
-// 256, looked up by their red, green and blue.
-class ColorSet {
- public:
-  ColorSet() { Clear(); }
-  void Clear() {
-    used_.fill(false);
-    order_.clear();
-  }
-  // The index of `rgb`, added when new and room is left (`limit`); -1 when not.
-  int Find(std::uint32_t rgb, int limit) {
-    std::size_t slot = (rgb * 0x9E3779B1u) >> (32 - kSlotBits);
-    while (used_[slot]) {
-      if (keys_[slot] == rgb) return indices_[slot];
-      slot = (slot + 1) & (kSlots - 1);
-    }
-    if (static_cast<int>(order_.size()) >= limit) return -1;
-    used_[slot] = true;
-    keys_[slot] = rgb;
-    indices_[slot] = static_cast<std::uint16_t>(order_.size());
-    order_.push_back(rgb);
-    return indices_[slot];
-  }
-  int Size() const { return static_cast<int>(order_.size()); }
-  const std::vector<std::uint32_t>& Colors() const { return order_; }
-
- private:
-  static constexpr int kSlotBits = 10;
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-  std::array<std::uint32_t, kSlots> keys_{};
-  std::array<std::uint16_t, kSlots> indices_{};
-  std::array<bool, kSlots> used_{};
-  std::vector<std::uint32_t> order_;
 };
 
 // Where the frames wait between their reduction and the writing of the
@@ -366,7 +332,7 @@ struct AnimatedGifWriter::State {
   std::unordered_map<std::uint32_t, std::uint32_t> shared;
 
   // Scratch of one frame's reduction.
-  ColorSet colors;
+  GifColorSet colors;
   std::vector<std::uint8_t> indices, classes, rgba;
 
   bool Differs(Pixel a, Pixel b) const {
