@@ -510,9 +510,10 @@ TEST(AnimatedGifWriter, APlayCountIsSetInTheGifItselfAndNothingElseChanges) {
   // NETSCAPE block before it.
   const Bytes head = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
   const Bytes image = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
-  Bytes zeroWide = image, wideCode = image;
+  Bytes zeroWide = image, wideCode = image, offScreen = image;
   zeroWide[5] = 0;
   wideCode[10] = 9;
+  offScreen[1] = 1;
   const auto loopBlock = [](int repeats) {
     return Bytes{
         0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, static_cast<std::uint8_t>(repeats),
@@ -537,6 +538,7 @@ TEST(AnimatedGifWriter, APlayCountIsSetInTheGifItselfAndNothingElseChanges) {
       {join({head, Bytes(image.begin(), image.end() - 3)}), 0, {}},  // no trailer
       {join({head, zeroWide}), 0, {}},                               // an image without pixels
       {join({head, wideCode}), 0, {}},                               // codes of more than 12 bits
+      {join({head, offScreen}), 0, {}},                              // an image beside the screen
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WithPlayCount(c.gif, c.playCount), c.expected);

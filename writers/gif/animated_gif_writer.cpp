@@ -799,7 +799,8 @@ struct LoopPlace {
 };
 
 // The GIF's loop place when every reader takes the GIF as it is: its blocks
-// walk to the trailer and each image has pixels and a code size of 2 to 8.
+// walk to the trailer, its screen has pixels, and each image has pixels
+// within the screen and a code size of 2 to 8.
 std::optional<LoopPlace> PlainLoopPlace(std::span<const std::uint8_t> gif) {
   ByteReader in(gif);
   const auto skipSubBlocks = [&in] {
@@ -811,7 +812,10 @@ std::optional<LoopPlace> PlainLoopPlace(std::span<const std::uint8_t> gif) {
     }
   };
   const auto flags = in.U8At(10);
-  if (gif.size() < 13 || !flags || !in.Seek(13 + ((*flags & 0x80) ? 3u << ((*flags & 7) + 1) : 0))) return {};
+  const auto screenWidth = in.U16leAt(6), screenHeight = in.U16leAt(8);
+  if (gif.size() < 13 || !flags || !screenWidth || !screenHeight || *screenWidth == 0 || *screenHeight == 0 ||
+      !in.Seek(13 + ((*flags & 0x80) ? 3u << ((*flags & 7) + 1) : 0)))
+    return {};
   LoopPlace place;
   place.afterTable = in.Offset();
   for (;;) {
@@ -820,9 +824,12 @@ std::optional<LoopPlace> PlainLoopPlace(std::span<const std::uint8_t> gif) {
     if (!introducer) return {};
     if (*introducer == 0x3B) return place;
     if (*introducer == 0x2C) {
+      const auto left = in.U16leAt(at + 1), top = in.U16leAt(at + 3);
       const auto width = in.U16leAt(at + 5), height = in.U16leAt(at + 7);
       const auto imageFlags = in.U8At(at + 9);
-      if (!width || !height || *width == 0 || *height == 0 || !imageFlags || !in.Skip(9) ||
+      // Readers differ on images that leave the screen: only those within it.
+      if (!left || !top || !width || !height || *width == 0 || *height == 0 || *left + *width > *screenWidth ||
+          *top + *height > *screenHeight || !imageFlags || !in.Skip(9) ||
           !in.Skip((*imageFlags & 0x80) ? 3u << ((*imageFlags & 7) + 1) : 0))
         return {};
       const auto codeSize = in.U8();

@@ -57,8 +57,8 @@ struct GifFramePixels {
 // removed for one play. Empty when the blocks do not walk to the trailer.
 std::vector<std::uint8_t> WithPlayCount(std::span<const std::uint8_t> gif, int playCount);
 // Whether every reader takes `gif` as it is, so it may stand for its own
-// frames: its blocks walk to the trailer, every image has pixels and a code
-// size of 2 to 8.
+// frames: its blocks walk to the trailer, its screen has pixels, and every
+// image has pixels within the screen and a code size of 2 to 8.
 bool IsPlainGif(std::span<const std::uint8_t> gif);
 
 class AnimatedGifWriter {
