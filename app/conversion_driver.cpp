@@ -65,6 +65,7 @@ void ConversionDriver::Start(ConversionRequest request) {
   written_ = 0;
   ended_ = 0;
   stopped_ = false;
+  shownPercent_ = 0;
   lastOutput_.clear();
   position_ = 0;
   // The plan over the whole request: the folder once, then the rows in
@@ -136,16 +137,15 @@ void ConversionDriver::StartFile() {
       continue;
     }
     fileDone_ = false;
-    shownPercent_ = 0;
     emit FileStarted(position_, row.id, RowOf(job.kind).family == OutputFamily::JpegMovie);
     // One file at a time: its share is there, as large as it asks.
-    share_ = memory_.Take(need.least, need.most);
+    MemoryBudget::Share share = memory_.Take(need.least, need.most);
     ConversionJob running = job;
     // The window as it is, its conversion's half of the budget and the
     // preview's.
-    running.memoryGuard = ResidentBytes() + 2 * memory_.Total();
-    running.threads = std::max(1, need.model.ThreadsWithin(share_.Bytes() - need.held, queue_.Threads()));
-    conversion_ = std::make_unique<BackgroundConversion>(queue_, target, running);
+    running.memoryGuard = MemoryGuard(2 * memory_.Total());
+    running.threads = std::max(1, need.model.ThreadsWithin(share.Bytes() - need.held, queue_.Threads()));
+    conversion_ = std::make_unique<BackgroundConversion>(queue_, target, running, std::move(share));
     emit Progress(Percent(), 0);
     timer1_->Start(100);
     return;
@@ -154,18 +154,30 @@ void ConversionDriver::StartFile() {
 }
 
 int ConversionDriver::Percent() {
-  const int rows = static_cast<int>(request_.rows.size());
-  if (rows == 0) return 0;
-  if (request_.all) return std::clamp((position_ + 1) * 100 / rows, 0, 100);
-  if (fileDone_) return shownPercent_ = 100;
-  // A single file: the share of its frames both written and, while a pass
-  // plays, shown. A row that counts no frames shows nothing until it ends.
-  const long long frames = request_.rows.front().frames;
-  if (frames <= 0) return shownPercent_;
-  long long done = conversion_ ? (conversion_->Done() ? frames : conversion_->FramesDone()) : 0;
-  if (const int shown = passShown_ ? passShown_() : -1; shown >= 0) done = std::min<long long>(done, shown);
-  // 100 only once the file has ended; never back, whatever the engine's count does.
-  const int percent = static_cast<int>(std::clamp<long long>(done * 100 / frames, 0, 99));
+  // Frames done over the command's frames: the rows before the current one
+  // whole, and the share of the current one both written and, while its
+  // pass plays, shown. A row that counts no frames weighs one.
+  const auto weight = [](const ConversionRow& row) { return std::max(row.frames, 1); };
+  long long all = 0, before = 0;
+  for (std::size_t i = 0; i < request_.rows.size(); ++i) {
+    all += weight(request_.rows[i]);
+    if (static_cast<int>(i) < position_) before += weight(request_.rows[i]);
+  }
+  if (all == 0) return 0;
+  double current = 0;
+  if (position_ < static_cast<int>(request_.rows.size())) {
+    const ConversionRow& row = request_.rows[static_cast<std::size_t>(position_)];
+    if (fileDone_) {
+      current = 1;
+    } else if (conversion_) {
+      current = conversion_->Done() ? 1 : conversion_->Share();
+      if (const int shown = passShown_ ? passShown_() : -1; shown >= 0)
+        current = std::min(current, static_cast<double>(shown) / weight(row));
+    }
+    before += static_cast<long long>(current * weight(row));
+  }
+  // 100 only once the command has ended; never back, whatever the engine's count does.
+  const int percent = static_cast<int>(std::clamp<long long>(before * 100 / all, 0, 99));
   return shownPercent_ = std::max(shownPercent_, percent);
 }
 
@@ -176,16 +188,16 @@ void ConversionDriver::Timer1Tick() {
     timer1_->Stop();
     return;
   }
-  emit Progress(Percent(), conversion_ ? conversion_->FramesDone() : 0);
+  emit Progress(Percent(), conversion_ ? conversion_->FramesTaken() : 0);
   // The file is done once its output is written and its pass has shown the
   // last frame for its whole time (a file without frames has no pass).
   if (conversion_ && conversion_->Done() && !(passShown_ && passShown_() >= 0)) FinishFile();
 }
 
 void ConversionDriver::TakeOutcome() {
-  const ConversionOutcome outcome = conversion_->Outcome();
+  // The file's pass has ended too: its output takes its place now, unless stopped.
+  const ConversionOutcome outcome = conversion_->Commit();
   conversion_.reset();
-  share_ = {};
   const std::string& file = request_.rows[static_cast<std::size_t>(position_)].path;
   ++ended_;
   if (!outcome.ok) {
@@ -202,6 +214,7 @@ void ConversionDriver::FinishFile() {
   timer1_->Stop();
   if (conversion_) TakeOutcome();
   fileDone_ = true;
+  if (position_ + 1 >= static_cast<int>(request_.rows.size())) shownPercent_ = 100;
   emit Progress(Percent(), 0);
   emit FileFinished(position_);
   if (position_ + 1 < static_cast<int>(request_.rows.size())) {
@@ -247,16 +260,10 @@ void ConversionDriver::StopCommand() {
   timer1_->Stop();
   timer2_->Stop();
   stopped_ = true;
-  if (conversion_) {
-    // Written already (its pass was still playing): it stays and counts.
-    // Under way: cancelled and waited for, so nothing of it is written.
-    if (conversion_->Done()) {
-      TakeOutcome();
-    } else {
-      conversion_.reset();
-      share_ = {};
-    }
-  }
+  // The file under way is abandoned, whether it is still being made or
+  // waits for its pass to end: nothing of it takes its place, and the window
+  // does not wait for it to stop.
+  conversion_.reset();
   if (!fileDone_) {
     fileDone_ = true;
     emit FileFinished(position_);
@@ -267,9 +274,8 @@ void ConversionDriver::StopCommand() {
 void ConversionDriver::Stop() {
   timer1_->Stop();
   timer2_->Stop();
-  // Cancelled and waited for: nothing of it is written.
+  // Cancelled, not waited for: nothing of it is written.
   conversion_.reset();
-  share_ = {};
   SetState(State::Idle);
 }
 

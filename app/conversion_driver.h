@@ -116,8 +116,9 @@ class ConversionDriver final : public QObject {
   // Row `position` of the request is under conversion: the window makes it
   // current and, when `playPass`, plays it once.
   void FileStarted(int position, std::uint64_t rowId, bool playPass);
-  // The request's share done so far ("%d%%") and the frames the engine took
-  // of the current file.
+  // The request's share done so far ("%d%%"): its frames done over all its
+  // frames, as reelmill-convert's bar counts them; and the frames the engine
+  // took of the current file.
   void Progress(int percent, long long frames);
   // The current file ended; its pass no longer matters.
   void FileFinished(int position);
@@ -148,14 +149,13 @@ class ConversionDriver final : public QObject {
   ConversionRequest request_;
   std::vector<Problem> refusals_;  // by row of the request, from the plan
   std::unique_ptr<BackgroundConversion> conversion_;
-  MemoryBudget::Share share_;
   State state_ = State::Idle;
   int position_ = 0;
   bool fileDone_ = false;   // the current file has ended
   bool stopped_ = false;    // the user stopped the command
   int written_ = 0;         // outputs the command wrote
   int ended_ = 0;           // rows whose turn has come and gone
-  int shownPercent_ = 0;    // the single file's share last shown: it never goes back
+  int shownPercent_ = 0;    // the command's share last shown: it never goes back
   std::string lastOutput_;  // the last output written, for "Play when done"
   QStringList failures_;
   QStringList damaged_;

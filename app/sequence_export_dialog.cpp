@@ -61,14 +61,14 @@ void SequenceExportDialog::showEvent(QShowEvent* event) {
 void SequenceExportDialog::Tick() {
   if (!conversion_) return;
   const bool done = conversion_->Done();
-  const long long written = conversion_->FramesDone();
+  const long long written = conversion_->FramesTaken();
   // A damaged file ends early: the count becomes the frames it gave.
   if (done) count_ = static_cast<int>(written);
   bar_->setMaximum(std::max(count_, 1));
   bar_->setValue(static_cast<int>(std::min<long long>(written, std::max(count_, 1))));
   label_->setText(QStringLiteral("%1/%2").arg(written).arg(std::max<long long>(count_, written)));
   if (done) {
-    outcome_ = conversion_->Outcome();
+    outcome_ = conversion_->Commit();
     finished_ = true;
     accept();
   }

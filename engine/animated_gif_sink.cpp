@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "engine/frame_source.h"
+#include "engine/memory_models.h"
 #include "engine/recorded_frame.h"
 #include "engine/scale_image.h"
+#include "engine/work_queue.h"
 #include "writers/gif/animated_gif_writer.h"
 
 namespace reelmill {
@@ -47,6 +49,10 @@ bool AnimatedGifLossless(const ConversionJob& job, int width, int height) {
 
 std::unique_ptr<TimingStage> MakeGifDelayTiming() { return std::make_unique<GifDelayTiming>(); }
 
+std::unique_ptr<OutputSink> MakeAnimatedGifSink(const SinkRequest& request) {
+  return std::make_unique<AnimatedGifSink>(request.job, request.file, request.source);
+}
+
 AnimatedGifSink::AnimatedGifSink(const ConversionJob& job, std::string outputPath, const FrameSource& source)
     : job_(job), outputPath_(std::move(outputPath)), source_(source) {}
 
@@ -66,6 +72,19 @@ Problem AnimatedGifSink::Open(const SinkFormat& format) {
   options.quality = job_.quality >= 10 ? job_.quality : 100;
   options.spoolFolder = FolderOf(outputPath_);
   options.threads = std::max(job_.threads, 1);
+  options.cancel = job_.cancel;
+  // The file is coded once every frame is in: half the progress.
+  if (job_.progress) {
+    job_.progress->closingPermille = 0;
+    options.codedPermille = &job_.progress->closingPermille;
+  }
+  // The frames are coded on the program's pool, where a stop reaches them.
+  if (WorkQueue* queue = job_.queue; queue && options.threads > 1)
+    options.runTasks = [queue, threads = options.threads](std::span<const std::function<void()>> tasks) {
+      TaskGroup group(*queue, threads);
+      for (const std::function<void()>& task : tasks) group.Run(task);
+      group.Wait();
+    };
   writer_ = std::make_unique<AnimatedGifWriter>();
   return writer_->Open(outputPath_, width_, height_, options);
 }
@@ -100,6 +119,11 @@ Problem AnimatedGifSink::Close(long long end) {
 }
 
 long long AnimatedGifSink::Frames() const { return writer_ ? writer_->Images() : 0; }
+
+std::vector<std::string> AnimatedGifSink::Warnings() const {
+  if (!writer_ || !writer_->LostColours()) return {};
+  return {"not lossless: a frame showed more than 256 colours, which a GIF frame cannot hold, and was quantised"};
+}
 
 JobMemory AnimatedGifMemory(const MemoryQuestion& question) {
   const std::uint64_t framePixels =

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/conversion.h"
 #include "engine/output_sink.h"
@@ -30,6 +31,7 @@ class AnimatedGifSink final : public OutputSink {
   Problem Add(const PixelImage& frame, long long start, long long duration) override;
   Problem Close(long long end) override;
   long long Frames() const override;
+  std::vector<std::string> Warnings() const override;
 
  private:
   long long Centiseconds(long long time) const;
@@ -53,8 +55,5 @@ bool AnimatedGifLossless(const ConversionJob& job, int width, int height);
 // rate is 100): an animated GIF keeps them as they are.
 std::unique_ptr<TimingStage> MakeGifDelayTiming();
 
-// What the sink holds beside the decoder: the writer's canvases and codings,
-// libimagequant's copies when lossy, a true-colour copy and the scaled frame.
-JobMemory AnimatedGifMemory(const MemoryQuestion& question);
 
 }  // namespace reelmill

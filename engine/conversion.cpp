@@ -7,23 +7,23 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/animated_gif_sink.h"
+#include <cerrno>
+#include <optional>
+
 #include "engine/encoded_sink.h"
 #include "engine/frame_shaper.h"
 #include "engine/frame_source.h"
 #include "engine/frame_timing.h"
 #include "engine/input_guard.h"
-#include "engine/jpeg_movie_sink.h"
-#include "engine/sequence_sink.h"
-#include "engine/size_target.h"
+#include "engine/memory_models.h"
+#include "engine/output_sink.h"
+#include "engine/short_frame_dropper.h"
 #include "engine/timing_stage.h"
 #include "engine/work_paths.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
 #include "imaging/file_io.h"
 #include "imaging/paths.h"
-#include "writers/swf/swf_movie.h"
-#include "writers/swf/swf_movie_composition.h"
 
 namespace reelmill {
 
@@ -31,42 +31,9 @@ namespace {
 
 bool Cancelled(const ConversionJob& job) { return job.cancel && job.cancel->load(); }
 
-// Where an AVI's or SWF's JPEG frames wait: the work folder's temporary
-// folder, or the system's when there is none.
-std::string PackPathFor(const ConversionJob& job, const std::string& input) {
-  if (!job.workFolder.empty()) {
-    const std::string folder = TempFolderOf(job.workFolder);
-    if (!IsDirectory(folder)) CreateFolderPath(folder);
-    // Marked as this run's, so a later run can tell a pack a killed run left.
-    return folder + FileNameOf(input) + "." + ProcessMark() + ".frames";
-  }
-  static std::atomic<unsigned> next{0};
-  std::error_code ignored;
-  return (std::filesystem::temp_directory_path(ignored) /
-          ("reelmill-" + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".frames"))
-      .string();
-}
-
-std::unique_ptr<OutputSink> MakeSink(const ConversionJob& job, const ConversionTarget& target,
-                                     const FrameSource& source) {
-  if (job.kind == OutputKind::AnimatedGif) return std::make_unique<AnimatedGifSink>(job, target.file, source);
-  switch (RowOf(job.kind).family) {
-    case OutputFamily::JpegMovie:
-      return std::make_unique<JpegMovieSink>(job, target.file, PackPathFor(job, target.input));
-    case OutputFamily::Sequence: return std::make_unique<SequenceSink>(job, target.input, target.folder);
-    case OutputFamily::Encoded: return std::make_unique<EncodedSink>(job, target.file);
-  }
-  return nullptr;
-}
-
-// The end past which the kind cannot go, in its stage's unit; 0: none.
-long long LongestEnd(OutputKind kind) {
-  return kind == OutputKind::Swf ? static_cast<long long>(kMaxJpegMovieFrames) : 0;
-}
-
 Problem TooLongFor(const ConversionJob& job, const TimingStage& stage) {
   return Refusal(ProblemCode::TooLong,
-                 "a SWF movie holds at most " + std::to_string(kMaxJpegMovieFrames) + " frames, and at " +
+                 "a SWF movie holds at most " + std::to_string(RowOf(job.kind).maxOutputFrames) + " frames, and at " +
                      RateText(stage.Fps(), stage.FpsDivisor()) + " frames per second" +
                      (job.timing == OutputTiming::Window ? ", one per 100 ms," : "") + " this GIF plays longer");
 }
@@ -127,9 +94,10 @@ class OpenOnFirstFrame final : public OutputSink {
   bool open_ = false;
 };
 
-// One pass of the source through a stage into a new sink.
+// One pass of the source through a stage into a new sink, its files aside.
 struct Pass {
   ConversionOutcome outcome;
+  StagedOutput staged;
   bool again = false;  // the window's times changed once the damage was known: run again
 };
 
@@ -152,26 +120,42 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
   const ConversionJob job = JobForFrames(asked, frame->Width(), frame->Height());
   if (job.width > 0 && job.height > 0 && (outcome.problem = SizeRefusal(job.kind, job.width, job.height, job.codec)))
     return pass;
+  const OutputKindRow& row = RowOf(job.kind);
   FrameTimeline& timeline = source.Timeline();
+  if (job.progress) job.progress->total = timeline.Announced();
   const std::unique_ptr<TimingStage> stage = MakeTimingStage(job, timeline);
-  const std::unique_ptr<OutputSink> made = MakeSink(job, target, source);
+  // Everything the sink writes goes aside; the pipeline puts it in place.
+  pass.staged = StagedOutput(row.family == OutputFamily::Sequence);
+  std::string file;
+  if (WritesOneFile(job.kind)) {
+    errno = 0;
+    if ((file = pass.staged.Reserve(target.file)).empty()) {
+      outcome.problem = WritingProblem(errno != 0 ? errno : EIO, target.file);
+      return pass;
+    }
+  }
+  const std::unique_ptr<OutputSink> made = row.makeSink(SinkRequest{job, target, file, pass.staged, source});
   OpenOnFirstFrame opening(*made);
-  OutputSink* const sink = &opening;
+  OutputSink* sink = &opening;
+  // Where browsers would slow short frames down, none is written.
+  std::optional<ShortFrameDropper> dropper;
+  if (row.shortestFrameMs > 0 && stage->Fps() == 0) sink = &dropper.emplace(opening, row.shortestFrameMs);
   SinkFormat format;
   format.frameWidth = frame->Width();
   format.frameHeight = frame->Height();
   format.fps = stage->Fps();
   format.fpsDivisor = stage->FpsDivisor();
-  format.lastEndsAtEnd = RowOf(job.kind).family == OutputFamily::Encoded && job.fps > 0;
+  format.lastEndsAtEnd = row.family == OutputFamily::Encoded && job.fps > 0;
   format.still = source.Still();
-  if (RowOf(job.kind).options & kTakesLoop) format.playCount = job.loop >= 0 ? job.loop : timeline.PlayCount();
+  if (row.options & kTakesLoop)
+    format.playCount = std::min(job.loop >= 0 ? job.loop : timeline.PlayCount(), row.maxPlayCount);
   // Frames laid over the background show no transparency, whatever the GIF's.
   if (sink->NeedsTransparencyKnown() && !job.flatten) format.transparency = ShowsTransparency(source.Data());
   if ((outcome.problem = sink->Open(format))) return pass;
 
   // Once an output certainly runs past what its kind holds, the rest of the
   // GIF is not worth decoding.
-  long long longest = LongestEnd(job.kind);
+  long long longest = row.maxOutputFrames;
   const PlayWindow* window = stage->Window();
   for (int index = 0; frame; ++index) {
     if (Cancelled(job)) {
@@ -179,7 +163,7 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
       return pass;
     }
     if ((outcome.problem = stage->Push(*frame, index, delay, source.Still(), *sink))) return pass;
-    if (job.framesDone) job.framesDone->store(index + 1);
+    if (job.progress) job.progress->taken = index + 1;
     if (job.memoryGuard > 0 && index % 8 == 7) {
       if (const std::uint64_t resident = ResidentBytes(); resident > job.memoryGuard) {
         outcome.problem = ProblemOf(ProblemCode::OverMemory);
@@ -218,17 +202,27 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
     outcome.problem = NothingInTheCut(job.cut, *window);
     return pass;
   }
-  if (LongestEnd(job.kind) > 0 && stage->End() > LongestEnd(job.kind)) {
+  if (row.maxOutputFrames > 0 && stage->End() > row.maxOutputFrames) {
     outcome.problem = TooLongFor(job, *stage);
     return pass;
   }
   if ((outcome.problem = sink->Close(stage->End()))) return pass;
   outcome.ok = true;
   outcome.frames = sink->Frames();
+  if (dropper && !dropper->Warning().empty()) outcome.warnings.push_back(dropper->Warning());
+  for (std::string& warning : made->Warnings()) outcome.warnings.push_back(std::move(warning));
   return pass;
 }
 
 }  // namespace
+
+double ConversionProgress::Share() const {
+  const long long frames = total.load();
+  const double share =
+      frames > 0 ? std::min(1.0, static_cast<double>(taken.load()) / static_cast<double>(frames)) : 0;
+  const int closing = closingPermille.load();
+  return closing < 0 ? share : (share + std::min(closing, 1000) / 1000.0) / 2;
+}
 
 ConversionTarget TargetIn(OutputKind kind, const std::string& folder, const std::string& input) {
   ConversionTarget target;
@@ -245,40 +239,13 @@ std::string DamageText(const Problem& damage, int converted, int announced) {
   return "converted " + std::to_string(converted) + " of " + std::to_string(frames) + " frames: " + ProblemText(damage);
 }
 
-std::string RateText(long long fps, long long divisor) {
-  if (divisor <= 1) return std::to_string(fps);
-  // A divisor that divides a power of ten says the rate as decimals: 2997 /
-  // 100 is 29.97, 7672 / 256 is 29.96875.
-  long long power = 10;
-  int digits = 1;
-  while (power % divisor != 0 && digits < 12) power *= 10, ++digits;
-  if (power % divisor != 0) return std::to_string(fps) + "/" + std::to_string(divisor);
-  const long long scaled = fps % divisor * (power / divisor);
-  std::string decimals = std::to_string(power + scaled).substr(1);
-  decimals.erase(decimals.find_last_not_of('0') + 1);
-  return std::to_string(fps / divisor) + (decimals.empty() ? "" : "." + decimals);
-}
-
 Problem JobRefusal(const ConversionJob& job) {
+  const OutputKindRow& row = RowOf(job.kind);
   const int divisor = std::max(job.fpsDivisor, 1);
-  if (job.kind == OutputKind::Swf && job.fps > 0) {
-    const std::string rate = RateText(job.fps, divisor);
-    // The header keeps 8.8 fixed point: whole frames per second below 256
-    // and 256ths of one.
-    if (static_cast<long long>(job.fps) >= (static_cast<long long>(SwfMovie::kMaxFrameRate) + 1) * divisor)
-      return Refusal(ProblemCode::Settings, "a SWF movie plays fewer than " +
-                                                std::to_string(SwfMovie::kMaxFrameRate + 1) +
-                                                " frames per second, not " + rate);
-    if (static_cast<long long>(job.fps) * 256 % divisor != 0) {
-      const long long below = static_cast<long long>(job.fps) * 256 / divisor;
-      return Refusal(ProblemCode::Settings,
-                     "a SWF movie keeps its frame rate in 256ths of a frame per second, which cannot say " + rate +
-                         " exactly (" + RateText(below, 256) + " and " + RateText(below + 1, 256) +
-                         " are the nearest)");
-    }
-  }
+  if (row.rateRefusal && job.fps > 0)
+    if (Problem refused = row.rateRefusal(job.fps, divisor)) return refused;
   if (!job.cut.Whole() || !job.speed.IsOne()) {
-    if (job.timing == OutputTiming::Window && RowOf(job.kind).family == OutputFamily::JpegMovie)
+    if (job.timing == OutputTiming::Window && row.family == OutputFamily::JpegMovie)
       return Refusal(ProblemCode::Settings, "the window's timing records the whole GIF at its own pace");
     if (job.cut.ByTime() && job.cut.ByFrame())
       return Refusal(ProblemCode::Settings, "a part of the GIF is chosen by time or by frame, not both");
@@ -292,11 +259,6 @@ Problem JobRefusal(const ConversionJob& job) {
   }
   if (job.crop.Any() && (job.crop.x < 0 || job.crop.y < 0 || job.crop.height < 1))
     return Refusal(ProblemCode::Settings, "the crop is not a rectangle");
-  // Browsers show frames of under 20 ms for 100 ms.
-  if (job.kind == OutputKind::AnimatedGif &&
-      static_cast<long long>(job.fps) > static_cast<long long>(kMaxAnimatedGifFrameRate) * divisor)
-    return Refusal(ProblemCode::Settings, "an animated GIF plays at most " + std::to_string(kMaxAnimatedGifFrameRate) +
-                                              " frames per second, not " + RateText(job.fps, divisor));
   if (Problem refused = CodecRefusal(job.kind, job.codec)) return refused;
   if (job.width > 0 && job.height > 0) return SizeRefusal(job.kind, job.width, job.height, job.codec);
   return {};
@@ -346,18 +308,18 @@ Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job) {
   return why.empty() ? Problem{} : Refusal(ProblemCode::OutputIsInput, why);
 }
 
-ConversionOutcome RunConversion(const ConversionTarget& target, const ConversionJob& job) {
-  ConversionOutcome outcome;
+PreparedConversion ConvertAside(const ConversionTarget& target, const ConversionJob& job) {
+  PreparedConversion prepared;
+  ConversionOutcome& outcome = prepared.outcome;
   outcome.outputPath = WritesOneFile(job.kind) ? target.file : OutputPathOf(job.kind, target.folder, target.input);
-  if ((outcome.cancelled = Cancelled(job))) return outcome;
-  if ((outcome.problem = InputRefusal(target, job)) || (outcome.problem = JobRefusal(job))) return outcome;
+  if ((outcome.cancelled = Cancelled(job))) return prepared;
+  if ((outcome.problem = InputRefusal(target, job)) || (outcome.problem = JobRefusal(job))) return prepared;
   if (job.keepExisting && WritesOneFile(job.kind) && EntryExists(target.file)) {
     outcome.problem = Refusal(ProblemCode::OutputExists, "its output exists and is kept");
-    return outcome;
+    return prepared;
   }
-  if (job.maxBytes > 0) return ConvertWithin(target, job);
   FrameSource source(GifCodec::kMaxDecodedBytes);
-  if ((outcome.problem = source.Open(target.input))) return outcome;
+  if ((outcome.problem = source.Open(target.input))) return prepared;
   // The window's times settle once: a second pass takes them as they are.
   Pass pass = RunPass(source, target, job);
   if (pass.again) {
@@ -365,12 +327,16 @@ ConversionOutcome RunConversion(const ConversionTarget& target, const Conversion
     pass = RunPass(source, target, job);
   }
   const std::string outputPath = outcome.outputPath;
-  outcome = pass.outcome;
+  outcome = std::move(pass.outcome);
   outcome.outputPath = outputPath;
+  // A stop that reached the pass at any point, or came as it ended, leaves
+  // nothing to put in place.
+  if (Cancelled(job)) outcome.cancelled = true, outcome.ok = false;
   if (outcome.cancelled) outcome.problem = {};
   if (outcome.damage) outcome.imagesAnnounced = source.Timeline().Announced();
   if (!outcome.ok) outcome.frames = 0;
-  return outcome;
+  if (outcome.ok) prepared.staged = std::move(pass.staged);
+  return prepared;
 }
 
 JobMemory ConversionMemory(const ConversionJob& job, int width, int height) {

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/memory_budget.h"
 #include "engine/output_kind.h"
+#include "engine/staged_output.h"
 #include "imaging/problem.h"
 
 namespace reelmill {
@@ -22,10 +24,6 @@ class WorkQueue;
 
 // AVI and SWF play at this rate unless told otherwise.
 inline constexpr int kDefaultFrameRate = 10;
-
-// Frames of an animated GIF last whole hundredths, and browsers show those
-// of under two for 100 ms.
-inline constexpr int kMaxAnimatedGifFrameRate = 50;
 
 // A frame rate below 1 is taken as 1, so no writer divides by zero.
 inline int EffectiveFrameRate(int frameRate) { return frameRate < 1 ? 1 : frameRate; }
@@ -78,6 +76,19 @@ inline constexpr long long kMaxSpeedDivisor = 1000;
 // A declared side of -1 follows the other side, keeping the aspect ratio.
 inline constexpr int kKeepAspect = -1;
 
+// How far one conversion has come, for a progress display: the GIF's frames
+// taken from the source of the total its blocks announce and, for a sink
+// that codes its file once it holds every frame (the animated GIF), how much
+// of that coding is done.
+struct ConversionProgress {
+  std::atomic<long long> total{0};
+  std::atomic<long long> taken{0};
+  std::atomic<int> closingPermille{-1};  // -1: the sink codes as frames come; else 0 to 1000
+  // The share done, 0 to 1: frames taken, or half for them and half for
+  // the coding at the close.
+  double Share() const;
+};
+
 // Everything one conversion needs to know, taken when it starts: changing
 // the window's pages meanwhile changes nothing of it.
 struct ConversionJob {
@@ -125,7 +136,7 @@ struct ConversionJob {
   // and fails (0: never): the estimates decide before the work, this holds
   // whatever an encoder keeps beyond them.
   std::uint64_t memoryGuard = 0;
-  std::atomic<long long>* framesDone = nullptr;  // GIF frames done so far, for a progress display
+  ConversionProgress* progress = nullptr;  // filled in as the conversion goes
 };
 
 // Where one GIF's output goes.
@@ -151,7 +162,17 @@ struct ConversionOutcome {
   int imagesAnnounced = 0;
   // With a size to fit: the setting chosen, as "crf 27" or "quality 64".
   std::string setting;
+  // What the output could not keep of what was asked, said once it is
+  // written: frames dropped that browsers would have slowed down, an
+  // animated GIF that is not lossless after all.
+  std::vector<std::string> warnings;
   std::string Error() const { return ProblemText(problem); }
+};
+
+// A conversion whose output is complete and waits aside to be put in place.
+struct PreparedConversion {
+  ConversionOutcome outcome;
+  StagedOutput staged;
 };
 
 // "converted 30 of 56 frames: the file ends early in frame 31", for a GIF
@@ -163,9 +184,6 @@ std::string DamageText(const Problem& damage, int converted, int announced);
 // rate its header cannot hold, a declared size the kind cannot take, a cut
 // or speed the timing cannot follow; no problem when it can.
 Problem JobRefusal(const ConversionJob& job);
-
-// "25", "29.97" or "30000/1001": a rate of fps / divisor as people write it.
-std::string RateText(long long fps, long long divisor);
 
 // The size of the frames `job` writes from a GIF whose frames are `width` x
 // `height`: the crop's, then the declared size, a side of kKeepAspect
@@ -189,10 +207,9 @@ Problem CropRefusal(const CropRect& crop, int width, int height);
 // when it would not.
 Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job);
 
-// Converts one GIF. An existing output is replaced only by a complete new
-// one and never when it is the GIF itself; a failed or cancelled conversion
-// leaves nothing of its own behind.
-ConversionOutcome RunConversion(const ConversionTarget& target, const ConversionJob& job);
+// Converts one GIF in one pass, its output written aside; nothing is put
+// in place (RunConversion and CommitConversion do that).
+PreparedConversion ConvertAside(const ConversionTarget& target, const ConversionJob& job);
 
 // What converting a GIF whose frames are `width` x `height` (the screen as
 // decoded) holds in memory beside its bytes: the decoder's canvases, the

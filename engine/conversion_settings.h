@@ -42,7 +42,7 @@ inline ConversionJob JobFromSettings(const ConversionSettings& settings) {
       job.width = settings.width;
       job.height = settings.height;
       if (settings.quality < 100) job.quality = std::clamp(settings.quality, 10, 100);
-      if (settings.outputKind == OutputKind::Mp4 || settings.outputKind == OutputKind::WebM) job.codec = settings.codec;
+      if (TakesCodec(settings.outputKind)) job.codec = settings.codec;
       break;
   }
   return job;

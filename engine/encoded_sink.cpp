@@ -5,6 +5,7 @@
 
 #include "engine/encoder_loader.h"
 #include "engine/frame_pool.h"
+#include "engine/memory_models.h"
 #include "engine/recorded_frame.h"
 #include "engine/scale_image.h"
 #include "imaging/codecs/gif_codec.h"
@@ -27,6 +28,17 @@ int AvifSpeed(const std::string& preset) {
   return AnimatedAvifWriter::kDefaultSpeed;
 }
 
+// The constant-quality level of `job`'s codec: --crf, else a quality below
+// 100 as the window's slider gives it (100 the default level, each step
+// below a little coarser, 10 near the codec's worst), else the default.
+int CrfOf(const ConversionJob& job) {
+  const CodecRow& codec = *CodecRowOf(job.kind, job.codec);
+  if (job.crf >= 0) return job.crf;
+  if (job.quality > 0 && job.quality < 100)
+    return codec.crfDefault + (100 - job.quality) * (codec.crfAtQuality10 - codec.crfDefault) / 90;
+  return codec.crfDefault;
+}
+
 }  // namespace
 
 // The writers, WebP's our own and the videos' from the encoders module:
@@ -46,6 +58,7 @@ class EncodedSink::Writer {
       webp.quality = job.quality > 0 && job.quality < 100 ? job.quality : -1;  // 100: lossless
       webp.loopCount = playCount;
       webp.threads = job.threads;
+      webp.cancel = job.cancel;
       auto writer = std::make_unique<Webp>();
       if ((problem = writer->writer.Open(path, width, height, webp))) return problem;
       encoder_ = std::move(writer);
@@ -55,37 +68,22 @@ class EncodedSink::Writer {
     if (!module) return problem;
     if (job.kind == OutputKind::Avif) {
       AnimatedAvifOptions avif;
-      // --crf is AV1's quantizer, as FFmpeg's AV1 encoders take it; a
-      // quality below 100 raises the default step by step to 63 at 10.
-      constexpr int kDefault = AnimatedAvifWriter::kDefaultQuantizer;
-      avif.quantizer = job.crf >= 0                           ? job.crf
-                       : job.quality > 0 && job.quality < 100 ? kDefault + (100 - job.quality) * (63 - kDefault) / 90
-                                                              : kDefault;
+      // --crf is AV1's quantizer, as FFmpeg's AV1 encoders take it.
+      avif.quantizer = CrfOf(job);
       avif.speed = AvifSpeed(job.preset);
       avif.alpha = alpha;
       avif.threads = job.threads;
+      avif.cancel = job.cancel;
       encoder_ = module->openAvif(path, width, height, avif, problem);
       return problem;
     }
     EncodedVideoOptions video;
     video.format = VideoFormatOf(job.kind, job.codec);
-    video.crf = job.crf;
-    // A quality as the window's slider gives it: 100 is the default crf,
-    // each step below a little smaller, 10 near each encoder's worst.
-    if (video.crf < 0 && job.quality > 0 && job.quality < 100) {
-      const int steps = 100 - job.quality;
-      switch (video.format) {
-        case VideoFormat::Mp4H264: video.crf = 23 + steps * 3 / 10; break;
-        case VideoFormat::WebMVp9: video.crf = 32 + steps * 31 / 90; break;
-        case VideoFormat::Mp4Av1:
-        case VideoFormat::WebMAv1:
-          video.crf = EncodedVideoWriter::kAv1Crf + steps * (63 - EncodedVideoWriter::kAv1Crf) / 90;
-          break;
-      }
-    }
+    video.crf = CrfOf(job);
     video.preset = job.preset;
     video.alpha = alpha;
     video.threads = job.threads;
+    video.cancel = job.cancel;
     encoder_ = module->openVideo(path, width, height, video, problem);
     return problem;
   }
@@ -107,11 +105,6 @@ VideoFrame FrameOf(const PixelImage& image, long long startMs, long long duratio
 
 }  // namespace
 
-VideoFormat VideoFormatOf(OutputKind kind, VideoCodec codec) {
-  if (kind == OutputKind::WebM) return codec == VideoCodec::Av1 ? VideoFormat::WebMAv1 : VideoFormat::WebMVp9;
-  return codec == VideoCodec::Av1 ? VideoFormat::Mp4Av1 : VideoFormat::Mp4H264;
-}
-
 bool ShowsTransparency(std::span<const std::uint8_t> data) {
   bool transparent = false;
   GifDecoder(GifCodec::kMaxDecodedBytes).DecodeEach(data, [&](const PixelImage& frame, int) {
@@ -129,6 +122,10 @@ bool ShowsTransparency(std::span<const std::uint8_t> data) {
   return transparent;
 }
 
+std::unique_ptr<OutputSink> MakeEncodedSink(const SinkRequest& request) {
+  return std::make_unique<EncodedSink>(request.job, request.file);
+}
+
 EncodedSink::EncodedSink(const ConversionJob& job, std::string outputPath)
     : job_(job), outputPath_(std::move(outputPath)) {}
 
@@ -140,13 +137,13 @@ Problem EncodedSink::Open(const SinkFormat& format) {
   width_ = declared ? job_.width : format.frameWidth;
   height_ = declared ? job_.height : format.frameHeight;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_, job_.codec)) return refused;
-  // WebP keeps transparency always, WebM when the GIF shows any (and the
-  // encoder can), AVIF when the GIF shows any, MP4 never, and none when
-  // asked to flatten it; what is not kept shows the background.
-  keepAlpha_ =
-      !job_.flatten && (job_.kind == OutputKind::Webp || (job_.kind == OutputKind::Avif && format.transparency));
-  if (!job_.flatten && job_.kind == OutputKind::WebM && VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9 &&
-      format.transparency) {
+  // Transparency is kept as the kind's codec keeps it, and never when asked
+  // to flatten it; what is not kept shows the background.
+  const AlphaRule alpha = AlphaOf(job_.kind, job_.codec);
+  keepAlpha_ = !job_.flatten && (alpha == AlphaRule::Always || (alpha == AlphaRule::WhenShown && format.transparency));
+  const CodecRow* codec = CodecRowOf(job_.kind, job_.codec);
+  if (keepAlpha_ && codec && codec->codec == VideoCodec::Vp9) {
+    // The VP9 encoder cannot keep it at every size.
     Problem unloaded;
     const EncoderModule* module = LoadEncoderModule(&unloaded);
     if (!module) return unloaded;
@@ -166,9 +163,9 @@ const PixelImage& EncodedSink::Prepared(const PixelImage& frame, Problem& proble
       return frame;
     }
   }
-  // WebP keeps its pixels as they are; a WebM or AVIF with alpha keeps the
-  // alpha but shows the background where a player ignores it.
-  if (keepAlpha_ && job_.kind == OutputKind::Webp) return scratch_;
+  // A codec that keeps alpha always keeps the pixels as they are; one that
+  // keeps a plane of it shows the background where a player ignores it.
+  if (keepAlpha_ && AlphaOf(job_.kind, job_.codec) == AlphaRule::Always) return scratch_;
   const int red = job_.background >> 16 & 0xFF, green = job_.background >> 8 & 0xFF, blue = job_.background & 0xFF;
   for (int y = 0; y < scratch_.Height(); ++y) {
     std::uint8_t* p = scratch_.Row(y);

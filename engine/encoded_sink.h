@@ -16,20 +16,13 @@
 
 namespace reelmill {
 
-// The writer's container and codec for a video kind and --codec.
-VideoFormat VideoFormatOf(OutputKind kind, VideoCodec codec);
-
 class EncodedSink final : public OutputSink {
  public:
   EncodedSink(const ConversionJob& job, std::string outputPath);
   ~EncodedSink() override;
 
-  // A VP9 WebM or an AVIF keeps an alpha plane only for a GIF that shows
-  // transparency.
-  bool NeedsTransparencyKnown() const override {
-    return job_.kind == OutputKind::Avif ||
-           (job_.kind == OutputKind::WebM && VideoFormatOf(job_.kind, job_.codec) == VideoFormat::WebMVp9);
-  }
+  // Some codecs keep an alpha plane only for a GIF that shows transparency.
+  bool NeedsTransparencyKnown() const override { return AlphaOf(job_.kind, job_.codec) == AlphaRule::WhenShown; }
   Problem Open(const SinkFormat& format) override;
   Problem Add(const PixelImage& frame, long long start, long long duration) override;
   Problem Close(long long end) override;
@@ -58,8 +51,5 @@ class EncodedSink final : public OutputSink {
 // quick pass of the decoder, nothing kept.
 bool ShowsTransparency(std::span<const std::uint8_t> data);
 
-// What the sink holds beside the decoder: the encoder's look-ahead, and a
-// true-colour copy and the scaled frame.
-JobMemory EncodedMemory(const MemoryQuestion& question);
 
 }  // namespace reelmill

@@ -55,10 +55,8 @@ bool ShapeColour(const PixelImage& frame, const CropRect& crop, bool flatten, st
 
 }  // namespace
 
-bool SinkFlattens(OutputKind kind) { return RowOf(kind).family == OutputFamily::Encoded; }
-
 FrameShaper::FrameShaper(const ConversionJob& job)
-    : crop_(job.crop), flatten_(job.flatten && !SinkFlattens(job.kind)), background_(job.background) {}
+    : crop_(job.crop), flatten_(job.flatten && !RowOf(job.kind).sinkFlattens), background_(job.background) {}
 
 const PixelImage* FrameShaper::Shape(const PixelImage& frame) {
   if (Idle()) return &frame;

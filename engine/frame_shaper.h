@@ -29,10 +29,6 @@ class FrameShaper {
   PixelImage shaped_;
 };
 
-// Whether the sink of `kind` lays frames over the background itself (after
-// scaling, so edges blend with the colour rather than with what transparent
-// pixels hold).
-bool SinkFlattens(OutputKind kind);
 
 // The bytes a FrameShaper holds for frames of `width` x `height`.
 std::uint64_t ShaperBytes(const ConversionJob& job, int width, int height);

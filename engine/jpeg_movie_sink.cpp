@@ -1,14 +1,21 @@
 #include "engine/jpeg_movie_sink.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "engine/frame_pack.h"
+#include "engine/memory_models.h"
 #include "engine/recorded_frame.h"
 #include "engine/work_paths.h"
 #include "imaging/codecs/jpeg_codec.h"
 #include "imaging/image_properties.h"
+#include "imaging/file_io.h"
 #include "imaging/null_stream.h"
+#include "imaging/paths.h"
 #include "writers/avi/avi_writer.h"
 #include "writers/swf/swf_movie.h"
 #include "writers/swf/swf_movie_composition.h"
@@ -27,6 +34,7 @@ Problem AviProblem(int code, int error, const std::string& outputPath) {
     case AviWriter::kCannotWriteOutput: return WritingProblem(error != 0 ? error : EIO, outputPath);
     case AviWriter::kCannotOpenFrame: return Refusal(ProblemCode::CannotWrite, "a recorded frame could not be opened");
     case AviWriter::kFrameReadError: return Refusal(ProblemCode::CannotWrite, "a recorded frame could not be read");
+    case AviWriter::kCancelled: return ProblemOf(ProblemCode::Interrupted);
     default: return Refusal(ProblemCode::CannotWrite, "a recorded frame changed while it was written");
   }
 }
@@ -58,7 +66,27 @@ class FrameEncoder {
   JpegEncoder encoder_;
 };
 
+// Where an AVI's or SWF's JPEG frames wait: the work folder's temporary
+// folder, or the system's when there is none.
+std::string PackPathFor(const ConversionJob& job, const std::string& input) {
+  if (!job.workFolder.empty()) {
+    const std::string folder = TempFolderOf(job.workFolder);
+    if (!IsDirectory(folder)) CreateFolderPath(folder);
+    // Marked as this run's, so a later run can tell a pack a killed run left.
+    return folder + FileNameOf(input) + "." + ProcessMark() + ".frames";
+  }
+  static std::atomic<unsigned> next{0};
+  std::error_code ignored;
+  return (std::filesystem::temp_directory_path(ignored) /
+          ("reelmill-" + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".frames"))
+      .string();
+}
+
 }  // namespace
+
+std::unique_ptr<OutputSink> MakeJpegMovieSink(const SinkRequest& request) {
+  return std::make_unique<JpegMovieSink>(request.job, request.file, PackPathFor(request.job, request.target.input));
+}
 
 JpegMovieSink::JpegMovieSink(const ConversionJob& job, std::string outputPath, std::string packPath,
                              std::uint64_t packMemory)
@@ -95,7 +123,8 @@ Problem JpegMovieSink::Open(const SinkFormat& format) {
 Problem JpegMovieSink::Add(const PixelImage& frame, long long start, long long duration) {
   // A SWF frame past what a movie holds is never shown: either it lies past
   // the end, or the movie is refused as too long.
-  if (job_.kind == OutputKind::Swf && start >= static_cast<long long>(kMaxJpegMovieFrames)) return {};
+  const long long longest = RowOf(job_.kind).maxOutputFrames;
+  if (longest > 0 && start >= longest) return {};
   if (static_cast<long long>(placed_.size()) >= kMaxFrames)
     return Refusal(ProblemCode::TooLong, "it has more frames than the " + std::to_string(kMaxFrames) +
                                              " one pass may record within the memory limit");
@@ -130,6 +159,7 @@ Problem JpegMovieSink::Close(long long end) {
 Problem JpegMovieSink::WriteAvi(long long end) {
   NullStream quiet;
   AviWriter writer(quiet, quiet);
+  writer.SetCancel(job_.cancel);
   const auto frames = pack_->Frames();
   for (const auto& [position, entry] : frames) {
     const Placed& placed = placed_[static_cast<std::size_t>(position)];
@@ -170,7 +200,8 @@ Problem JpegMovieSink::WriteSwf(long long end) {
   const SwfFrameRate rate =
       divisor > 1 ? SwfFrameRate{static_cast<std::uint16_t>(EffectiveFrameRate(format_.fps) * 256LL / divisor)}
                   : SwfFrameRate::Whole(EffectiveFrameRate(format_.fps));
-  if (!WriteJpegFrameMovie(outputPath_, static_cast<float>(width_), static_cast<float>(height_), rate, pieces))
+  if (!WriteJpegFrameMovie(outputPath_, static_cast<float>(width_), static_cast<float>(height_), rate, pieces,
+                           job_.cancel))
     return WritingProblem(errno != 0 ? errno : EIO, outputPath_);
   frames_ = end;
   return {};

@@ -61,8 +61,4 @@ class JpegMovieSink final : public OutputSink {
   long long frames_ = 0;
 };
 
-// What the sink holds beside the decoder: the pack's memory, and per
-// encoder its JPEG buffers, a scaled copy and the frames waiting for it.
-JobMemory JpegMovieMemory(const MemoryQuestion& question);
-
 }  // namespace reelmill

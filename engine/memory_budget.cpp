@@ -132,3 +132,9 @@ std::uint64_t DefaultMemoryBudget() {
 }
 
 }  // namespace reelmill
+
+namespace reelmill {
+
+std::uint64_t MemoryGuard(std::uint64_t budget) { return ResidentBytes() + budget + kProgramAllowance; }
+
+}  // namespace reelmill

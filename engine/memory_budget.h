@@ -78,6 +78,12 @@ inline constexpr std::uint64_t kProgramAllowance = 64ull << 20;
 // The bytes of this process that are resident in memory now.
 std::uint64_t ResidentBytes();
 
+// The resident size past which a conversion stops and fails, for both
+// programs: the process as it is when its work is planned, the whole
+// budget it divides among its conversions (and the window's preview), and
+// what the program itself takes.
+std::uint64_t MemoryGuard(std::uint64_t budget);
+
 // kDefaultMemoryBudget, or three quarters of the memory this process may use
 // when that is less: the smallest limit of its control groups (as batch
 // schedulers and containers set them), or the machine's memory.

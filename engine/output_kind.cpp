@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/animated_gif_sink.h"
-#include "engine/encoded_sink.h"
 #include "engine/encoder_loader.h"
-#include "engine/jpeg_movie_sink.h"
-#include "engine/sequence_sink.h"
+#include "engine/memory_models.h"
+#include "engine/output_sink.h"
 #include "engine/work_paths.h"
 #include "imaging/paths.h"
 #include "imaging/pixel_image.h"
 #include "imaging/problem.h"
+#include "writers/avif/animated_avif_writer.h"
 #include "writers/encoders/encoder_module.h"
+#include "writers/gif/animated_gif_writer.h"
+#include "writers/swf/swf_movie.h"
+#include "writers/swf/swf_movie_composition.h"
+#include "writers/video/encoded_video_writer.h"
 #include "writers/webp/animated_webp_writer.h"
 
 namespace reelmill {
@@ -22,118 +25,198 @@ namespace {
 // libjpeg takes no side above this: a larger frame must be refused before
 // any work, not fail as it is encoded.
 constexpr int kJpegMaxSide = 65500;
+// Browsers show frames of 10 ms or less for 100 ms: a GIF's frames last
+// whole hundredths, so two at least; a WebP's or an AVIF's milliseconds.
+constexpr int kShortestGifFrameMs = 20;
+constexpr int kShortestMsFrameMs = 11;
+// A GIF's loop block says up to 65535 repeats, so 65536 plays; a WebP's
+// loop count is the plays, in 16 bits.
+constexpr int kMaxGifPlays = 65536;
+constexpr int kMaxWebpPlays = 65535;
+
+Problem SwfRateRefusal(long long fps, long long divisor) {
+  const std::string rate = RateText(fps, divisor);
+  // The header keeps 8.8 fixed point: whole frames per second below 256
+  // and 256ths of one.
+  if (fps >= (static_cast<long long>(SwfMovie::kMaxFrameRate) + 1) * divisor)
+    return Refusal(ProblemCode::Settings, "a SWF movie plays fewer than " + std::to_string(SwfMovie::kMaxFrameRate + 1) +
+                                              " frames per second, not " + rate);
+  if (fps * 256 % divisor != 0) {
+    const long long below = fps * 256 / divisor;
+    return Refusal(ProblemCode::Settings,
+                   "a SWF movie keeps its frame rate in 256ths of a frame per second, which cannot say " + rate +
+                       " exactly (" + RateText(below, 256) + " and " + RateText(below + 1, 256) + " are the nearest)");
+  }
+  return {};
+}
+
+Problem AnimatedGifRateRefusal(long long fps, long long divisor) {
+  // Frames of a GIF last whole hundredths, and browsers show those of
+  // under two for 100 ms.
+  constexpr long long kMaxRate = 1000 / kShortestGifFrameMs;
+  if (fps <= kMaxRate * divisor) return {};
+  return Refusal(ProblemCode::Settings, "an animated GIF plays at most " + std::to_string(kMaxRate) +
+                                            " frames per second, not " + RateText(fps, divisor));
+}
+
+// The encoders know their own limits exactly: WebP's, and the video
+// encoders' in the module (VP9's padded pictures, say).
+Problem WebpSizeRefusal(OutputKind, VideoCodec, int width, int height) {
+  return AnimatedWebpWriter::SizeRefusal(width, height);
+}
+Problem VideoSizeRefusal(OutputKind kind, VideoCodec codec, int width, int height) {
+  if (const EncoderModule* module = LoadEncoderModule())
+    return module->videoSizeRefusal(VideoFormatOf(kind, codec), width, height);
+  return {};
+}
 
 constexpr OutputKindRow Sequence(OutputKind kind, std::string_view format, std::string_view name,
-                                 std::string_view alias, std::string_view help, std::string_view codec = {},
-                                 int maxSide = 0) {
-  return OutputKindRow{
-      kind, OutputFamily::Sequence, "Image Sequence", format, name, alias, name, 0, codec, maxSide, 1, SequenceMemory,
-      help};
+                                 std::string_view alias, AlphaRule alpha, std::string_view help,
+                                 std::string_view limitLabel = {}, int maxSide = 0) {
+  return OutputKindRow{.kind = kind,
+                       .family = OutputFamily::Sequence,
+                       .caption = "Image Sequence",
+                       .imageFormat = format,
+                       .name = name,
+                       .alias = alias,
+                       .extension = name,
+                       .options = 0,
+                       .help = help,
+                       .makeSink = MakeSequenceSink,
+                       .memory = SequenceMemory,
+                       .alpha = alpha,
+                       .sizeKnob = SizeKnobKind::None,
+                       .limitLabel = limitLabel,
+                       .maxSide = maxSide};
+}
+
+constexpr OutputKindRow JpegMovie(OutputKind kind, std::string_view caption, std::string_view name,
+                                  std::string_view help, long long maxOutputFrames,
+                                  Problem (*rateRefusal)(long long, long long)) {
+  return OutputKindRow{.kind = kind,
+                       .family = OutputFamily::JpegMovie,
+                       .caption = caption,
+                       .name = name,
+                       .extension = name,
+                       .options = kTakesWindowTiming,
+                       .help = help,
+                       .makeSink = MakeJpegMovieSink,
+                       .memory = JpegMovieMemory,
+                       .sizeKnob = SizeKnobKind::Quality,
+                       .maxOutputFrames = maxOutputFrames,
+                       .rateRefusal = rateRefusal,
+                       .limitLabel = "JPEG",
+                       .maxSide = kJpegMaxSide};
 }
 
 // The window lists the captions in this order; its first three come first.
 constexpr OutputKindRow kRows[] = {
-    {OutputKind::Swf,
-     OutputFamily::JpegMovie,
-     "Flash(SWF)",
-     {},
-     "swf",
-     {},
-     "swf",
-     kTakesWindowTiming,
-     "JPEG",
-     kJpegMaxSide,
-     1,
-     JpegMovieMemory,
-     "movie of JPEG frames"},
-    {OutputKind::Avi,
-     OutputFamily::JpegMovie,
-     "Video(AVI)",
-     {},
-     "avi",
-     {},
-     "avi",
-     kTakesWindowTiming,
-     "JPEG",
-     kJpegMaxSide,
-     1,
-     JpegMovieMemory,
-     "Motion-JPEG video"},
-    Sequence(OutputKind::Bmp, "BMP", "bmp", {}, "image sequence"),
-    Sequence(OutputKind::Tga, "TGA", "tga", {}, "image sequence"),
-    Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", "image sequence", "JPEG", kJpegMaxSide),
-    Sequence(OutputKind::Gif, "GIF", "gif", {}, "image sequence of still GIFs"),
-    Sequence(OutputKind::Png, "PNG", "png", {}, "image sequence"),
-    Sequence(OutputKind::Tiff, "TIFF", "tiff", "tif", "image sequence"),
-    {OutputKind::Mp4,
-     OutputFamily::Encoded,
-     "Video(MP4)",
-     {},
-     "mp4",
-     {},
-     "mp4",
-     kTakesCrf | kTakesPreset | kTakesCodec,
-     "H.264",
-     8192,
-     2,
-     EncodedMemory,
-     "H.264, 4:2:0"},
-    {OutputKind::WebM,
-     OutputFamily::Encoded,
-     "Video(WebM)",
-     {},
-     "webm",
-     {},
-     "webm",
-     kTakesCrf | kTakesPreset | kTakesCodec,
-     "VP9",
-     16384,
-     1,
-     EncodedMemory,
-     "VP9, 4:2:0, with alpha when the GIF has transparent pixels"},
-    {OutputKind::Webp,
-     OutputFamily::Encoded,
-     "Animated WebP",
-     {},
-     "webp",
-     {},
-     "webp",
-     kTakesLoop,
-     "WebP",
-     16383,
-     1,
-     EncodedMemory,
-     "animated, lossless unless --quality"},
-    {OutputKind::AnimatedGif,
-     OutputFamily::Encoded,
-     "Animated GIF",
-     {},
-     "animated-gif",
-     {},
-     "gif",
-     kTakesLoop,
-     "GIF",
-     65535,
-     1,
-     AnimatedGifMemory,
-     "one animated GIF made small, lossless unless --size, --fps or --quality below 100; gif is a sequence of "
-     "stills"},
-    {OutputKind::Avif,
-     OutputFamily::Encoded,
-     "Animated AVIF",
-     {},
-     "avif",
-     {},
-     "avif",
-     kTakesCrf | kTakesPreset,
-     "AVIF",
-     16384,
-     1,
-     EncodedMemory,
-     "AV1 image sequence, 4:2:0, with alpha when the GIF has transparent pixels; browsers loop it for ever, "
-     "whatever the GIF's loop count",
-     8704,
-     8192 * 4352},
+    JpegMovie(OutputKind::Swf, "Flash(SWF)", "swf", "movie of JPEG frames",
+              static_cast<long long>(kMaxJpegMovieFrames), SwfRateRefusal),
+    JpegMovie(OutputKind::Avi, "Video(AVI)", "avi", "Motion-JPEG video", 0, nullptr),
+    Sequence(OutputKind::Bmp, "BMP", "bmp", {}, AlphaRule::None, "image sequence"),
+    Sequence(OutputKind::Tga, "TGA", "tga", {}, AlphaRule::Always, "image sequence"),
+    Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", AlphaRule::None, "image sequence", "JPEG", kJpegMaxSide),
+    // A still GIF keeps its own palette, transparent entry and all.
+    Sequence(OutputKind::Gif, "GIF", "gif", {}, AlphaRule::None, "image sequence of still GIFs"),
+    Sequence(OutputKind::Png, "PNG", "png", {}, AlphaRule::Always, "image sequence"),
+    Sequence(OutputKind::Tiff, "TIFF", "tiff", "tif", AlphaRule::Always, "image sequence"),
+    {.kind = OutputKind::Mp4,
+     .family = OutputFamily::Encoded,
+     .caption = "Video(MP4)",
+     .name = "mp4",
+     .extension = "mp4",
+     .options = kTakesCrf | kTakesPreset | kTakesCodec,
+     .help = "H.264, 4:2:0",
+     .makeSink = MakeEncodedSink,
+     .memory = EncodedMemory,
+     .sinkFlattens = true,
+     .sizeKnob = SizeKnobKind::Crf,
+     .sideStep = 2,
+     .exactSizeRefusal = VideoSizeRefusal},
+    {.kind = OutputKind::WebM,
+     .family = OutputFamily::Encoded,
+     .caption = "Video(WebM)",
+     .name = "webm",
+     .extension = "webm",
+     .options = kTakesCrf | kTakesPreset | kTakesCodec,
+     .help = "VP9, 4:2:0, with alpha when the GIF has transparent pixels",
+     .makeSink = MakeEncodedSink,
+     .memory = EncodedMemory,
+     .sinkFlattens = true,
+     .sizeKnob = SizeKnobKind::Crf,
+     .exactSizeRefusal = VideoSizeRefusal},
+    {.kind = OutputKind::Webp,
+     .family = OutputFamily::Encoded,
+     .caption = "Animated WebP",
+     .name = "webp",
+     .extension = "webp",
+     .options = kTakesLoop,
+     .help = "animated, lossless unless --quality",
+     .makeSink = MakeEncodedSink,
+     .memory = EncodedMemory,
+     .alpha = AlphaRule::Always,
+     .sinkFlattens = true,
+     .sizeKnob = SizeKnobKind::Quality,
+     .maxPlayCount = kMaxWebpPlays,
+     .shortestFrameMs = kShortestMsFrameMs,
+     .limitLabel = "WebP",
+     .maxSide = AnimatedWebpWriter::kMaxSide,
+     .exactSizeRefusal = WebpSizeRefusal},
+    {.kind = OutputKind::AnimatedGif,
+     .family = OutputFamily::Encoded,
+     .caption = "Animated GIF",
+     .name = "animated-gif",
+     .extension = "gif",
+     .options = kTakesLoop,
+     .help = "one animated GIF made small, lossless unless --size, --fps or --quality below 100; gif is a sequence "
+             "of stills",
+     .makeSink = MakeAnimatedGifSink,
+     .memory = AnimatedGifMemory,
+     .alpha = AlphaRule::Always,
+     .keepsGifDelays = true,
+     .sizeKnob = SizeKnobKind::Quality,
+     .maxPlayCount = kMaxGifPlays,
+     .shortestFrameMs = kShortestGifFrameMs,
+     .rateRefusal = AnimatedGifRateRefusal,
+     .limitLabel = "GIF",
+     .maxSide = AnimatedGifWriter::kMaxSide},
+    {.kind = OutputKind::Avif,
+     .family = OutputFamily::Encoded,
+     .caption = "Animated AVIF",
+     .name = "avif",
+     .extension = "avif",
+     .options = kTakesCrf | kTakesPreset,
+     .help = "AV1 image sequence, 4:2:0, with alpha when the GIF has transparent pixels; browsers loop it for ever, "
+             "whatever the GIF's loop count",
+     .makeSink = MakeEncodedSink,
+     .memory = EncodedMemory,
+     .sinkFlattens = true,
+     .sizeKnob = SizeKnobKind::Crf,
+     .shortestFrameMs = kShortestMsFrameMs,
+     .limitLabel = "AVIF",
+     .maxSide = AnimatedAvifWriter::kMaxWidth,
+     .maxHeight = AnimatedAvifWriter::kMaxHeight,
+     .maxPixels = static_cast<std::uint64_t>(AnimatedAvifWriter::kMaxPixels)},
+};
+
+// The codecs each kind with a constant quality holds, its own first. WebM
+// holds only VP8, VP9 and AV1, and VP9 in MP4 plays in fewer players than
+// either. AV1's levels are its own: never 0 in an AVIF, which would be a
+// lossless picture many times the GIF's size.
+constexpr int kAv1Crf = EncodedVideoWriter::kAv1Crf;
+constexpr int kAvifQuantizer = AnimatedAvifWriter::kDefaultQuantizer;
+constexpr CodecRow kCodecs[] = {
+    {OutputKind::Mp4, VideoCodec::H264, "h264", "H.264", 0, 51, 23, 50, 12, AlphaRule::None,
+     EncodedVideoWriter::kMaxH264Side},
+    {OutputKind::Mp4, VideoCodec::Av1, "av1", "AV1", 0, 63, kAv1Crf, 63, 10, AlphaRule::None,
+     EncodedVideoWriter::kMaxAv1Side},
+    {OutputKind::WebM, VideoCodec::Vp9, "vp9", "VP9", 0, 63, 32, 63, 10, AlphaRule::WhenShown,
+     EncodedVideoWriter::kMaxVp9Side},
+    {OutputKind::WebM, VideoCodec::Av1, "av1", "AV1", 0, 63, kAv1Crf, 63, 10, AlphaRule::None,
+     EncodedVideoWriter::kMaxAv1Side},
+    {OutputKind::Avif, VideoCodec::Av1, "av1", "AVIF", 1, 63, kAvifQuantizer, 63, 10, AlphaRule::WhenShown,
+     AnimatedAvifWriter::kMaxWidth},
 };
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -142,47 +225,52 @@ bool SameText(std::string_view a, std::string_view b) {
          });
 }
 
-struct CodecName {
-  VideoCodec codec;
-  std::string_view name;
-};
-constexpr CodecName kCodecNames[] = {{VideoCodec::H264, "h264"}, {VideoCodec::Vp9, "vp9"}, {VideoCodec::Av1, "av1"}};
-
-// The codecs each video container takes here, its own first: WebM holds
-// only VP8, VP9 and AV1, and VP9 in MP4 plays in fewer players than either.
-struct KindCodecs {
-  OutputKind kind;
-  VideoCodec codecs[2];
-};
-constexpr KindCodecs kKindCodecs[] = {{OutputKind::Mp4, {VideoCodec::H264, VideoCodec::Av1}},
-                                      {OutputKind::WebM, {VideoCodec::Vp9, VideoCodec::Av1}}};
-
-std::string_view NameOf(VideoCodec codec) {
-  for (const CodecName& entry : kCodecNames)
-    if (entry.codec == codec) return entry.name;
-  return {};
-}
-
 }  // namespace
 
 std::span<const OutputKindRow> OutputKinds() { return kRows; }
 
 std::optional<VideoCodec> CodecNamed(std::string_view name) {
-  for (const CodecName& entry : kCodecNames)
-    if (SameText(name, entry.name)) return entry.codec;
+  for (const CodecRow& row : kCodecs)
+    if (SameText(name, row.name)) return row.codec;
   return std::nullopt;
 }
 
+std::span<const CodecRow> CodecsOf(OutputKind kind) {
+  const CodecRow* first = std::find_if(std::begin(kCodecs), std::end(kCodecs), [kind](const CodecRow& row) {
+    return row.kind == kind;
+  });
+  const CodecRow* last = std::find_if(first, std::end(kCodecs), [kind](const CodecRow& row) {
+    return row.kind != kind;
+  });
+  return {first, last};
+}
+
+const CodecRow* CodecRowOf(OutputKind kind, VideoCodec codec) {
+  const auto codecs = CodecsOf(kind);
+  if (codecs.empty()) return nullptr;
+  if (codec == VideoCodec::Default) return &codecs.front();
+  for (const CodecRow& row : codecs)
+    if (row.codec == codec) return &row;
+  return nullptr;
+}
+
+bool TakesCodec(OutputKind kind) { return CodecsOf(kind).size() > 1; }
+
+AlphaRule AlphaOf(OutputKind kind, VideoCodec codec) {
+  if (const CodecRow* row = CodecRowOf(kind, codec)) return row->alpha;
+  return RowOf(kind).alpha;
+}
+
 Problem CodecRefusal(OutputKind kind, VideoCodec codec) {
-  if (codec == VideoCodec::Default) return {};
-  for (const KindCodecs& entry : kKindCodecs) {
-    if (entry.kind != kind) continue;
-    if (std::find(std::begin(entry.codecs), std::end(entry.codecs), codec) != std::end(entry.codecs)) return {};
-    return Refusal(ProblemCode::Settings,
-                   std::string(RowOf(kind).name) + " takes " + std::string(NameOf(entry.codecs[0])) + " or " +
-                       std::string(NameOf(entry.codecs[1])) + ", not " + std::string(NameOf(codec)));
-  }
-  return Refusal(ProblemCode::Settings, std::string(RowOf(kind).name) + " takes no video codec");
+  if (codec == VideoCodec::Default || CodecRowOf(kind, codec)) return {};
+  const auto codecs = CodecsOf(kind);
+  const auto named = std::find_if(std::begin(kCodecs), std::end(kCodecs), [codec](const CodecRow& row) {
+    return row.codec == codec;
+  });
+  const std::string asked(named != std::end(kCodecs) ? named->name : "");
+  if (codecs.size() < 2) return Refusal(ProblemCode::Settings, std::string(RowOf(kind).name) + " takes no video codec");
+  return Refusal(ProblemCode::Settings, std::string(RowOf(kind).name) + " takes " + std::string(codecs[0].name) +
+                                            " or " + std::string(codecs[1].name) + ", not " + asked);
 }
 
 const OutputKindRow& RowOf(OutputKind kind) {
@@ -231,19 +319,17 @@ std::string OutputPathOf(OutputKind kind, const std::string& folder, const std::
 
 Problem SizeRefusal(OutputKind kind, int width, int height, VideoCodec codec) {
   const OutputKindRow& row = RowOf(kind);
-  // The encoders know their own limits exactly (VP9's padded pictures, say).
-  if (kind == OutputKind::Webp && width >= 1 && height >= 1) return AnimatedWebpWriter::SizeRefusal(width, height);
-  if ((kind == OutputKind::Mp4 || kind == OutputKind::WebM) && width >= 1 && height >= 1) {
-    if (const EncoderModule* module = LoadEncoderModule())
-      return module->videoSizeRefusal(VideoFormatOf(kind, codec), width, height);
-  }
+  if (row.exactSizeRefusal && width >= 1 && height >= 1) return row.exactSizeRefusal(kind, codec, width, height);
+  const CodecRow* codecRow = CodecRowOf(kind, codec);
+  const std::string_view label = codecRow ? codecRow->label : row.limitLabel;
+  const int maxSide = codecRow ? codecRow->maxSide : row.maxSide;
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
   const std::uint64_t pixels =
       static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
-  const int maxHeight = row.maxHeight > 0 ? row.maxHeight : row.maxSide;
-  if ((row.maxSide > 0 && (width > row.maxSide || height > maxHeight)) || (row.maxPixels > 0 && pixels > row.maxPixels))
+  const int maxHeight = row.maxHeight > 0 ? row.maxHeight : maxSide;
+  if ((maxSide > 0 && (width > maxSide || height > maxHeight)) || (row.maxPixels > 0 && pixels > row.maxPixels))
     return Refusal(ProblemCode::Settings,
-                   std::string(row.codec) + " takes frames of at most " + std::to_string(row.maxSide) + " x " +
+                   std::string(label) + " takes frames of at most " + std::to_string(maxSide) + " x " +
                        std::to_string(maxHeight) + " pixels" +
                        (row.maxPixels > 0 ? ", " + std::to_string(row.maxPixels) + " in all" : std::string()) +
                        ", and these are " + size);
@@ -251,6 +337,25 @@ Problem SizeRefusal(OutputKind kind, int width, int height, VideoCodec codec) {
     return Refusal(ProblemCode::Settings, "the frame size " + size + " is larger than a frame may be (" +
                                               std::to_string(PixelImage::kMaxPixels) + " pixels)");
   return {};
+}
+
+std::string RateText(long long fps, long long divisor) {
+  if (divisor <= 1) return std::to_string(fps);
+  // A divisor that divides a power of ten says the rate as decimals: 2997 /
+  // 100 is 29.97, 7672 / 256 is 29.96875.
+  long long power = 10;
+  int digits = 1;
+  while (power % divisor != 0 && digits < 12) power *= 10, ++digits;
+  if (power % divisor != 0) return std::to_string(fps) + "/" + std::to_string(divisor);
+  const long long scaled = fps % divisor * (power / divisor);
+  std::string decimals = std::to_string(power + scaled).substr(1);
+  decimals.erase(decimals.find_last_not_of('0') + 1);
+  return std::to_string(fps / divisor) + (decimals.empty() ? "" : "." + decimals);
+}
+
+VideoFormat VideoFormatOf(OutputKind kind, VideoCodec codec) {
+  if (kind == OutputKind::WebM) return codec == VideoCodec::Av1 ? VideoFormat::WebMAv1 : VideoFormat::WebMVp9;
+  return codec == VideoCodec::Av1 ? VideoFormat::Mp4Av1 : VideoFormat::Mp4H264;
 }
 
 }  // namespace reelmill

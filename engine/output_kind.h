@@ -1,11 +1,14 @@
 #pragma once
 // Every kind of output as one row of a table: what the window calls it, what
-// the command line calls it, the files it writes, the options that apply, the
-// sizes its codec takes and what converting to it holds in memory. The
-// window, the command line, the plan, naming and the report read this table;
-// a new kind is a new row and a sink (engine/output_sink.h).
+// the command line calls it, the files it writes, the options that apply,
+// the sink that writes it, what it keeps of transparency, the sizes, rates
+// and loop counts it takes, its codecs' quality levels and what converting
+// to it holds in memory. The window, the command line, the plan, the
+// pipeline, naming and the report ask the row, never which kind it is; a new
+// kind is a new row, and a sink (engine/output_sink.h) when no family fits.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "engine/memory_budget.h"
 #include "imaging/problem.h"
+#include "writers/video/encoded_video_writer.h"
 
 namespace reelmill {
 
@@ -48,44 +52,93 @@ std::optional<VideoCodec> CodecNamed(std::string_view name);
 // when it can (Default always fits).
 Problem CodecRefusal(OutputKind kind, VideoCodec codec);
 
-// What converting one GIF holds in memory depends on these.
-struct MemoryQuestion {
-  OutputKind kind = OutputKind::Avi;
-  int width = 0;  // the frames as decoded (the screen)
-  int height = 0;
-  int outputWidth = 0;  // as written; equal to the frames' without scaling
-  int outputHeight = 0;
-  std::string_view preset;  // the encoder's speed, where the kind has one
-  VideoCodec codec = VideoCodec::Default;
+class OutputSink;
+struct MemoryQuestion;
+struct SinkRequest;
+
+// What a kind's files keep of the GIF's transparency.
+enum class AlphaRule {
+  None,       // every frame shows the background where the GIF is transparent
+  Always,     // kept as it is
+  WhenShown,  // an alpha plane only for a GIF that shows transparency (a pass of the decoder tells)
+};
+
+// How the size of a kind's file is fitted to --max-size.
+enum class SizeKnobKind { None, Quality, Crf };
+
+// A codec a kind's files may hold, with the constant-quality levels it takes.
+struct CodecRow {
+  OutputKind kind;
+  VideoCodec codec;
+  std::string_view name;   // --codec
+  std::string_view label;  // names the codec's limits in a refusal ("H.264")
+  int crfLowest;           // --crf takes crfLowest to crfHighest
+  int crfHighest;
+  int crfDefault;
+  int crfAtQuality10;  // --quality 10; the qualities between follow in a line from the default at 100
+  int crfFitBest;      // the finest a size fit tries
+  AlphaRule alpha;
+  int maxSide;  // the largest side the codec takes; 0: only the pixel limit
 };
 
 struct OutputKindRow {
   OutputKind kind;
   OutputFamily family;
   std::string_view caption;      // the window's "Convert To:" item
-  std::string_view imageFormat;  // a sequence's "Image Format:" item; empty for the others
+  std::string_view imageFormat = {};  // a sequence's "Image Format:" item; empty for the others
   std::string_view name;         // --to, and the report
-  std::string_view alias;        // another spelling --to takes; empty for none
+  std::string_view alias = {};  // another spelling --to takes; empty for none
   std::string_view extension;    // of the files written
   unsigned options;              // KindOption bits
-  std::string_view codec;        // names the limit in a refusal ("H.264"); empty without one
-  int maxSide;                   // the largest side the codec takes; 0: only the pixel limit
-  // A side worked out from the aspect ratio is a multiple of this: H.264 in
-  // 4:2:0 halves both sides for its colour planes.
-  int sideStep;
+  std::string_view help;         // for --help: what the kind writes
+  std::unique_ptr<OutputSink> (*makeSink)(const SinkRequest& request);
   // What the sink holds beside the decoder: `base` whatever the threads, and
   // per encoding thread.
   JobMemory (*memory)(const MemoryQuestion& question);
-  std::string_view help;  // for --help: what the kind writes
-  // Where the codec's limit is no square: the tallest frame (0: maxSide) and
-  // the most pixels in a frame (0: only the pixel limit).
+  AlphaRule alpha = AlphaRule::None;  // for kinds without codec rows
+  // The sink lays frames over the background itself, after scaling, so the
+  // scaled edges blend as the GIF's do; otherwise the frame shaper does.
+  bool sinkFlattens = false;
+  // A whole GIF at its own pace keeps its delays to the hundredth.
+  bool keepsGifDelays = false;
+  SizeKnobKind sizeKnob = SizeKnobKind::None;  // Crf: the codec row's levels
+  // The most plays a loop count says (kTakesLoop); 0: none.
+  int maxPlayCount = 0;
+  // Browsers show a frame shorter than this for 100 ms: frames that would
+  // be shorter are dropped, the one before shown the longer (0: no rule).
+  int shortestFrameMs = 0;
+  // The most output frames its container holds (SWF); 0: no limit but memory.
+  long long maxOutputFrames = 0;
+  // Why frames of `fps` / `divisor` per second cannot be written (SWF's 8.8
+  // fixed point, a GIF's hundredths); null: any rate.
+  Problem (*rateRefusal)(long long fps, long long divisor) = nullptr;
+  // Limits of kinds without codec rows: names the limit in a refusal
+  // ("JPEG"), the largest side, and where the limit is no square the tallest
+  // frame (0: maxSide) and the most pixels in a frame (0: only the pixel limit).
+  std::string_view limitLabel = {};
+  int maxSide = 0;
   int maxHeight = 0;
   std::uint64_t maxPixels = 0;
+  // A side worked out from the aspect ratio is a multiple of this: H.264 in
+  // 4:2:0 halves both sides for its colour planes.
+  int sideStep = 1;
+  // The writer's own, exact judgement of a size, beside the limits above
+  // (VP9's padded pictures, say); null: the limits say it all.
+  Problem (*exactSizeRefusal)(OutputKind kind, VideoCodec codec, int width, int height) = nullptr;
 };
 
 // Every row, in the order the window lists the captions.
 std::span<const OutputKindRow> OutputKinds();
 const OutputKindRow& RowOf(OutputKind kind);
+// The codec row of `codec` in `kind` (Default: the kind's own); null for
+// kinds that hold no constant-quality codec, or a codec the kind does not take.
+const CodecRow* CodecRowOf(OutputKind kind, VideoCodec codec);
+// Whether `kind` takes --codec: its codec rows are more than one.
+bool TakesCodec(OutputKind kind);
+// The codecs `kind` takes, its own first.
+std::span<const CodecRow> CodecsOf(OutputKind kind);
+// What `kind` with `codec` keeps of the GIF's transparency.
+AlphaRule AlphaOf(OutputKind kind, VideoCodec codec);
 
 // The kind --to names (any case, or the alias); nullopt for none.
 std::optional<OutputKind> KindNamed(std::string_view name);
@@ -107,6 +160,12 @@ std::string OutputFileName(const std::string& gifFileName, std::string_view exte
 // <folder><output file name> for a one-file kind; for a sequence its first
 // frame's file.
 std::string OutputPathOf(OutputKind kind, const std::string& folder, const std::string& gifPath);
+
+// The writer's container and codec for a video kind and --codec.
+VideoFormat VideoFormatOf(OutputKind kind, VideoCodec codec);
+
+// "25", "29.97" or "30000/1001": a rate of fps / divisor as people write it.
+std::string RateText(long long fps, long long divisor);
 
 // True when `text` ends in "." + `extension`, in any case.
 bool HasExtension(std::string_view text, std::string_view extension);

@@ -1,16 +1,25 @@
 #pragma once
-// Where a conversion's frames go: one sink per output kind, all behind the
-// same few calls. The frame source and the timing stage before it decide
-// which frames show and for how long; a sink only writes what it is given,
-// and never knows which stages ran.
+// Where a conversion's frames go: one sink per family of output kinds, all
+// behind the same few calls, made by the maker its kind's row names. The
+// frame source and the timing stage before it decide which frames show and
+// for how long; a sink only writes what it is given, and never knows which
+// stages ran. A sink writes aside only (StagedOutput): putting its files in
+// place is the pipeline's, once it knows the conversion was not stopped.
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "imaging/problem.h"
 
 namespace reelmill {
 
+class FrameSource;
 class PixelImage;
+class StagedOutput;
+struct ConversionJob;
+struct ConversionTarget;
 
 // What a sink learns when it opens, from the source and the timing stage.
 struct SinkFormat {
@@ -43,11 +52,30 @@ class OutputSink {
   // `frame` shows from `start` for `duration` (the format's unit); frames
   // come in the order of their starts.
   virtual Problem Add(const PixelImage& frame, long long start, long long duration) = 0;
-  // The output ends at `end` and takes its place.
+  // The output ends at `end` and is complete, still aside.
   virtual Problem Close(long long end) = 0;
   // The frames of the output once closed (a sequence's files, a video's
   // frames), for the report.
   virtual long long Frames() const = 0;
+  // What the output could not keep of what was asked, once closed.
+  virtual std::vector<std::string> Warnings() const { return {}; }
 };
+
+// What a sink is made with.
+struct SinkRequest {
+  const ConversionJob& job;
+  const ConversionTarget& target;  // the names its files take once in place
+  // Where a one-file kind writes: a file aside, reserved in `staging`.
+  const std::string& file;
+  // Where a sequence reserves its files aside, one per frame.
+  StagedOutput& staging;
+  const FrameSource& source;  // the GIF, which an animated GIF may copy
+};
+
+// The makers the kinds' rows name.
+std::unique_ptr<OutputSink> MakeJpegMovieSink(const SinkRequest& request);
+std::unique_ptr<OutputSink> MakeSequenceSink(const SinkRequest& request);
+std::unique_ptr<OutputSink> MakeEncodedSink(const SinkRequest& request);
+std::unique_ptr<OutputSink> MakeAnimatedGifSink(const SinkRequest& request);
 
 }  // namespace reelmill

@@ -1,13 +1,11 @@
 #include "engine/sequence_sink.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
-#include "engine/input_guard.h"
+#include "engine/memory_models.h"
 #include "engine/recorded_frame.h"
+#include "engine/staged_output.h"
 #include "engine/work_paths.h"
 #include "imaging/codec_registry.h"
 #include "imaging/codecs/jpeg_codec.h"
@@ -62,22 +60,22 @@ class FrameSaver {
 
 }  // namespace
 
-SequenceSink::SequenceSink(const ConversionJob& job, std::string input, std::string folder)
-    : job_(job), input_(std::move(input)), folder_(std::move(folder)), extension_(RowOf(job.kind).extension) {}
-
-SequenceSink::~SequenceSink() {
-  pool_.reset();
-  RemoveStaged();
+std::unique_ptr<OutputSink> MakeSequenceSink(const SinkRequest& request) {
+  return std::make_unique<SequenceSink>(request.job, request.target.input, request.target.folder, request.staging);
 }
+
+SequenceSink::SequenceSink(const ConversionJob& job, std::string input, std::string folder, StagedOutput& staging)
+    : job_(job),
+      input_(std::move(input)),
+      folder_(std::move(folder)),
+      extension_(RowOf(job.kind).extension),
+      staging_(staging) {}
+
+// The encoders write into the staged files: they end before those go.
+SequenceSink::~SequenceSink() { pool_.reset(); }
 
 std::string SequenceSink::FramePath(long long index) const {
   return SequenceFramePath(folder_, input_, extension_, index);
-}
-
-void SequenceSink::RemoveStaged() {
-  for (const std::string& path : staged_)
-    if (!path.empty()) ::unlink(path.c_str());
-  staged_.clear();
 }
 
 Problem SequenceSink::Open(const SinkFormat&) {
@@ -99,15 +97,15 @@ Problem SequenceSink::Open(const SinkFormat&) {
 }
 
 Problem SequenceSink::Add(const PixelImage& frame, long long, long long) {
-  if (static_cast<long long>(staged_.size()) >= kMaxFrames)
+  if (frames_ >= kMaxFrames)
     return Refusal(ProblemCode::TooLong, "a sequence of more than " + std::to_string(kMaxFrames) + " files");
   errno = 0;
-  std::string staged = ReserveSibling(FramePath(static_cast<long long>(staged_.size())));
+  std::string staged = staging_.Reserve(FramePath(frames_));
   if (staged.empty()) return WritingProblem(errno != 0 ? errno : EIO, SequenceFolderOf(folder_, extension_));
-  staged_.push_back(staged);
+  ++frames_;
   // A still's transparency stays in the formats that keep alpha, as an
   // animation's does (BMP and JPEG show none; a GIF keeps its own index).
-  const bool alpha = job_.kind == OutputKind::Png || job_.kind == OutputKind::Tiff || job_.kind == OutputKind::Tga;
+  const bool alpha = !job_.flatten && AlphaOf(job_.kind, job_.codec) == AlphaRule::Always;
   const std::optional<PixelImage> clear = alpha ? StillWithAlpha(frame) : std::nullopt;
   const PixelImage& written = clear ? *clear : frame;
   if (pool_)
@@ -120,34 +118,12 @@ Problem SequenceSink::Add(const PixelImage& frame, long long, long long) {
 Problem SequenceSink::Close(long long) {
   if (pool_) failures_.Add(pool_->Finish());
   pool_.reset();
-  if (failures_.failures > 0) {
-    if (failures_.scaleFailures > 0)
-      return Refusal(ProblemCode::OverMemory, std::to_string(failures_.failures) + " of " +
-                                                  std::to_string(staged_.size()) + " frames could not be scaled to " +
-                                                  std::to_string(job_.width) + " x " + std::to_string(job_.height));
-    return WritingProblem(failures_.error != 0 ? failures_.error : EIO, SequenceFolderOf(folder_, extension_));
-  }
-  // However it is named, the GIF itself is never written over.
-  for (std::size_t i = 0; i < staged_.size(); ++i)
-    if (SameFile(FramePath(static_cast<long long>(i)), input_))
-      return Refusal(ProblemCode::OutputIsInput,
-                     "its frame file " + FramePath(static_cast<long long>(i)) + " is the input itself");
-  // Kept outputs are judged over the whole sequence before any frame takes
-  // its name, so none of them is replaced and no sequence is left half placed.
-  if (job_.keepExisting)
-    for (std::size_t i = 0; i < staged_.size(); ++i)
-      if (EntryExists(FramePath(static_cast<long long>(i))))
-        return Refusal(ProblemCode::OutputExists,
-                       "its frame file " + FramePath(static_cast<long long>(i)) + " exists and is kept");
-  // Every frame is there: each takes its name.
-  for (std::size_t i = 0; i < staged_.size(); ++i) {
-    if (std::rename(staged_[i].c_str(), FramePath(static_cast<long long>(i)).c_str()) != 0) {
-      const int error = errno;
-      return WritingProblem(error != 0 ? error : EIO, FramePath(static_cast<long long>(i)));
-    }
-    staged_[i].clear();
-  }
-  return {};
+  if (failures_.failures <= 0) return {};
+  if (failures_.scaleFailures > 0)
+    return Refusal(ProblemCode::OverMemory, std::to_string(failures_.failures) + " of " + std::to_string(frames_) +
+                                                " frames could not be scaled to " + std::to_string(job_.width) +
+                                                " x " + std::to_string(job_.height));
+  return WritingProblem(failures_.error != 0 ? failures_.error : EIO, SequenceFolderOf(folder_, extension_));
 }
 
 JobMemory SequenceMemory(const MemoryQuestion& question) {

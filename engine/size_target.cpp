@@ -1,7 +1,5 @@
 #include "engine/size_target.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,8 +7,7 @@
 #include <utility>
 
 #include "imaging/file_io.h"
-#include "writers/avif/animated_avif_writer.h"
-#include "writers/video/encoded_video_writer.h"
+#include "engine/work_paths.h"
 
 namespace reelmill {
 
@@ -28,49 +25,38 @@ std::string SizeText(std::uint64_t bytes) {
   return text;
 }
 
-// One encode at `value`, written aside under a name of this run's own.
+// One encode at `value`, written aside.
 struct Trial {
   bool ok = false;
   std::uint64_t bytes = 0;
-  std::string path;
-  ConversionOutcome outcome;
+  PreparedConversion prepared;
 };
 
 class Trials {
  public:
   Trials(const ConversionTarget& target, const ConversionJob& job, const SizeKnob& knob)
       : target_(target), job_(job), knob_(knob) {}
-  ~Trials() {
-    for (const auto& [value, trial] : trials_)
-      if (!trial.path.empty()) ::unlink(trial.path.c_str());
-  }
 
   const Trial& At(int value) {
     if (const auto found = trials_.find(value); found != trials_.end()) return found->second;
     Trial trial;
-    ConversionTarget aside = target_;
-    aside.file = ReserveSibling(target_.file);
-    if (aside.file.empty()) {
-      trial.outcome.problem = WritingProblem(errno != 0 ? errno : EIO, target_.file);
-      return trials_[value] = trial;
-    }
-    trial.path = aside.file;
     ConversionJob job = job_;
     job.maxBytes = 0;
-    job.keepExisting = false;  // the trial's own file is new
+    job.keepExisting = false;  // judged once, as the chosen trial is put in place
     if (knob_.kind == SizeKnob::Kind::Crf)
       job.crf = value;
     else
       job.quality = value;
-    trial.outcome = RunConversion(aside, job);
-    trial.ok = trial.outcome.ok;
-    trial.bytes = trial.ok ? FileSize(aside.file).value_or(~std::uint64_t{0}) : 0;
+    trial.prepared = ConvertAside(target_, job);
+    trial.ok = trial.prepared.outcome.ok && trial.prepared.staged.Files() == 1;
+    trial.bytes = trial.ok ? FileSize(trial.prepared.staged.StagedPathOf(0)).value_or(~std::uint64_t{0}) : 0;
     ++count_;
-    return trials_[value] = trial;
+    return trials_[value] = std::move(trial);
   }
   int Count() const { return count_; }
-  // Hands the file of `value` over to the caller: it is not removed.
-  std::string Keep(int value) { return std::exchange(trials_[value].path, std::string()); }
+  // Hands the conversion at `value` over to the caller; the others' files
+  // go with the trials.
+  PreparedConversion Keep(int value) { return std::move(trials_[value].prepared); }
 
  private:
   const ConversionTarget& target_;
@@ -86,34 +72,35 @@ bool Better(const SizeKnob& knob, int a, int b) { return knob.best < knob.worst 
 }  // namespace
 
 std::optional<SizeKnob> SizeKnobOf(const ConversionJob& job) {
-  if (job.codec == VideoCodec::Av1)
-    return SizeKnob{SizeKnob::Kind::Crf, 10, 63, job.crf >= 0 ? job.crf : EncodedVideoWriter::kAv1Crf};
-  switch (job.kind) {
-    case OutputKind::Mp4: return SizeKnob{SizeKnob::Kind::Crf, 12, 51, job.crf >= 0 ? job.crf : 23};
-    case OutputKind::WebM: return SizeKnob{SizeKnob::Kind::Crf, 10, 63, job.crf >= 0 ? job.crf : 32};
-    case OutputKind::Avif:
-      return SizeKnob{SizeKnob::Kind::Crf, 10, 63, job.crf >= 0 ? job.crf : AnimatedAvifWriter::kDefaultQuantizer};
-    case OutputKind::Avi:
-    case OutputKind::Swf:
-    case OutputKind::Webp:
-    case OutputKind::AnimatedGif:
+  switch (RowOf(job.kind).sizeKnob) {
+    case SizeKnobKind::Crf: {
+      const CodecRow* codec = CodecRowOf(job.kind, job.codec);
+      if (!codec) return std::nullopt;
+      return SizeKnob{SizeKnob::Kind::Crf, codec->crfFitBest, codec->crfHighest,
+                      job.crf >= 0 ? job.crf : codec->crfDefault};
+    }
+    case SizeKnobKind::Quality:
       return SizeKnob{SizeKnob::Kind::Quality, 100, 10, job.quality > 0 ? job.quality : 100};
-    default: return std::nullopt;
+    case SizeKnobKind::None: break;
   }
+  return std::nullopt;
 }
 
-ConversionOutcome ConvertWithin(const ConversionTarget& target, const ConversionJob& job) {
-  ConversionOutcome outcome;
+PreparedConversion FitWithin(const ConversionTarget& target, const ConversionJob& job) {
+  PreparedConversion failed;
+  ConversionOutcome& outcome = failed.outcome;
   outcome.outputPath = target.file;
   const auto knob = SizeKnobOf(job);
   if (!knob) {
     outcome.problem = Refusal(ProblemCode::Settings, "a size limit applies to one output file, not to " +
                                                          std::string(RowOf(job.kind).name) + " sequences");
-    return outcome;
+    return failed;
   }
-  // The trials are written aside: what the output may not replace is judged
-  // on its own name first.
-  if ((outcome.problem = InputRefusal(target, job)) || (outcome.problem = JobRefusal(job))) return outcome;
+  if ((outcome.problem = InputRefusal(target, job)) || (outcome.problem = JobRefusal(job))) return failed;
+  if (job.keepExisting && EntryExists(target.file)) {
+    outcome.problem = Refusal(ProblemCode::OutputExists, "its output exists and is kept");
+    return failed;
+  }
   Trials trials(target, job, *knob);
   // Settings known to fit and known not to, best to worst: the answer lies
   // between them.
@@ -128,12 +115,7 @@ ConversionOutcome ConvertWithin(const ConversionTarget& target, const Conversion
     return trial;
   };
   const Trial& first = judge(knob->start);
-  if (!first.ok) {
-    // No setting helps a GIF that does not convert.
-    outcome = first.outcome;
-    outcome.outputPath = target.file;
-    return outcome;
-  }
+  if (!first.ok) return trials.Keep(knob->start);  // no setting helps a GIF that does not convert
   // The next guess: x264 and libvpx take about six crf steps to halve a
   // file, JPEG and WebP about twenty quality steps; then a bisection.
   int guess = knob->start;
@@ -144,7 +126,8 @@ ConversionOutcome ConvertWithin(const ConversionTarget& target, const Conversion
   }
   const int lo = std::min(knob->best, knob->worst), hi = std::max(knob->best, knob->worst);
   guess = std::clamp(guess, lo, hi);
-  while (trials.Count() < kMaxTrials && (!job.cancel || !job.cancel->load())) {
+  const auto stopped = [&job] { return job.cancel && job.cancel->load(); };
+  while (trials.Count() < kMaxTrials && !stopped()) {
     // Between the best that fits and the worst over, halfway; a first
     // guess from the estimate; or the ends of the range.
     int next;
@@ -161,29 +144,21 @@ ConversionOutcome ConvertWithin(const ConversionTarget& target, const Conversion
     guess = next;
     if (!judge(next).ok) break;
   }
+  if (stopped()) {
+    outcome.cancelled = true;
+    return failed;
+  }
   if (!fits) {
     const Trial& worst = trials.At(knob->worst);
-    if (!worst.ok) {
-      outcome = worst.outcome;
-      outcome.outputPath = target.file;
-      return outcome;
-    }
+    if (!worst.ok) return trials.Keep(knob->worst);
     outcome.problem = Refusal(ProblemCode::OutputTooLarge, "even at " + knob->Name(knob->worst) + " it takes " +
                                                                SizeText(worst.bytes) + ", more than the " +
                                                                SizeText(job.maxBytes) + " asked");
-    return outcome;
+    return failed;
   }
-  outcome = trials.At(*fits).outcome;
-  outcome.outputPath = target.file;
-  outcome.setting = knob->Name(*fits);
-  const std::string chosen = trials.Keep(*fits);
-  if (std::rename(chosen.c_str(), target.file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(chosen.c_str());
-    outcome.ok = false;
-    outcome.problem = WritingProblem(error != 0 ? error : EIO, target.file);
-  }
-  return outcome;
+  PreparedConversion chosen = trials.Keep(*fits);
+  chosen.outcome.setting = knob->Name(*fits);
+  return chosen;
 }
 
 }  // namespace reelmill

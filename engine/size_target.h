@@ -4,7 +4,7 @@
 // found in a few encodes. The quality knob is the kind's own: the crf of a
 // video (lower is better), the quality of a JPEG movie or a lossy WebP
 // (higher is better). The output is never larger than asked: every trial is
-// written aside, and only the chosen one takes the output's name.
+// written aside, and only the chosen one is handed on, to be put in place.
 
 #include <optional>
 #include <string>
@@ -27,8 +27,8 @@ struct SizeKnob {
 // image sequences, which write several files).
 std::optional<SizeKnob> SizeKnobOf(const ConversionJob& job);
 
-// Converts `target` at the best setting whose output takes at most
+// Converts `target` aside at the best setting whose output takes at most
 // job.maxBytes; fails with both figures when not even the worst fits.
-ConversionOutcome ConvertWithin(const ConversionTarget& target, const ConversionJob& job);
+PreparedConversion FitWithin(const ConversionTarget& target, const ConversionJob& job);
 
 }  // namespace reelmill

@@ -150,7 +150,7 @@ std::unique_ptr<TimingStage> MakeTimingStage(const ConversionJob& job, const Fra
   }
   // An animated GIF played whole keeps the GIF's own delays, to the
   // hundredth, as its frames are re-coded.
-  if (job.kind == OutputKind::AnimatedGif && job.fps <= 0 && job.cut.Whole() && job.speed.IsOne())
+  if (RowOf(job.kind).keepsGifDelays && job.fps <= 0 && job.cut.Whole() && job.speed.IsOne())
     return MakeGifDelayTiming();
   // A sequence at a rate is resampled as a video is: its files are the frames.
   if (job.fps > 0) return std::make_unique<ResampledTiming>(job);

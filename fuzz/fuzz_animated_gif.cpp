@@ -19,6 +19,7 @@
 
 #include "engine/animated_gif_sink.h"
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 #include "engine/real_timing.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/codecs/gif_block_walker.h"

@@ -22,6 +22,7 @@ extern "C" {
 #include <webp/demux.h>
 
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 #include "engine/real_timing.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/codecs/gif_block_walker.h"

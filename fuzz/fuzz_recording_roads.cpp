@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 #include "engine/work_queue.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/file_io.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 #include "engine/conversion_plan.h"
 #include "engine/frame_source.h"
 #include "engine/work_paths.h"

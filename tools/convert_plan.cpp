@@ -482,7 +482,7 @@ std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options) {
   if (options.noClobber && options.overwrite)
     return UsageProblem{"-n (--no-clobber) keeps existing outputs and -y (--overwrite) replaces them: give one"};
   plan.noClobber = job.keepExisting = options.noClobber;
-  job.memoryGuard = plan.memoryBytes + kProgramAllowance;
+  job.memoryGuard = MemoryGuard(plan.memoryBytes);
   job.timing = options.timing == "window" ? OutputTiming::Window : OutputTiming::Real;
   job.quality = options.quality > 0 ? options.quality : -1;
   if (auto problem = PlanEncoded(options, plan)) return *problem;

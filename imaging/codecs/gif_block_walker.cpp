@@ -190,7 +190,7 @@ int GifPlayCount(std::span<const std::uint8_t> data) {
     const auto count = reader.U16le();
     if (!head || !name || !size || !id || !count || *size < 3 || *id != 1) continue;
     const std::string_view text(reinterpret_cast<const char*>(name->data()), name->size());
-    if (text == "NETSCAPE2.0" || text == "ANIMEXTS1.0") return *count == 0 ? 0 : std::min(*count + 1, 65535);
+    if (text == "NETSCAPE2.0" || text == "ANIMEXTS1.0") return *count == 0 ? 0 : *count + 1;
   } while (walker.Advance());
   return 1;
 }

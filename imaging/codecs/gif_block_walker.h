@@ -41,8 +41,8 @@ std::int64_t SubBlockChainLength(std::span<const std::uint8_t> data, std::size_t
 
 // How many times browsers play the file, as formats that count plays (WebP)
 // want it: 0 for ever (a loop count of 0), the loop count of its NETSCAPE2.0
-// (or ANIMEXTS1.0) extension plus the first play (at most 65535), and 1
-// without one.
+// (or ANIMEXTS1.0) extension plus the first play (at most 65536: a writer
+// whose count holds less takes its nearest), and 1 without one.
 int GifPlayCount(std::span<const std::uint8_t> data);
 
 class GifBlockWalker {

@@ -19,6 +19,7 @@
 #include "app/status_line.h"
 #include "app/window_actions.h"
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 #include "engine/frame_recorder.h"
 #include "engine/work_queue.h"
 #include "imaging/image_list.h"
@@ -121,10 +122,15 @@ class ConversionTest : public QObject {
     for (const char* name : {"a.gif", "b.gif", "c.gif"})
       paths << QString::fromStdString(WriteGif(env.dir, name, {10, 20}));
     QVERIFY(env.AddFiles(paths));
+    // The bar counts frames over the batch's: while file k of three runs it
+    // shows between k and k + 1 thirds, and it never goes back.
     QStringList percents;
     QObject::connect(&env.window.Preview(), &PreviewWidget::FrameShown, [&] {
-      if (percents.isEmpty() || percents.back() != env.window.PercentLabel().text())
-        percents << env.window.PercentLabel().text();
+      const QString text = env.window.PercentLabel().text();
+      const int percent = text.chopped(1).toInt(), file = env.window.Driver().ListPosition();
+      QVERIFY2(percent >= file * 100 / 3 && percent <= (file + 1) * 100 / 3, qPrintable(text));
+      QVERIFY(percents.isEmpty() || percents.back().chopped(1).toInt() <= percent);
+      if (percents.isEmpty() || percents.back() != text) percents << text;
     });
     env.Find<QCheckBox>("playWhenDone")->setChecked(true);  // no effect in Convert All
     // Each file under way is the one row selected, and the label names it.
@@ -138,9 +144,8 @@ class ConversionTest : public QObject {
     QVERIFY(env.Finish());
     QCOMPARE(named, (QStringList{"Current Selected File:" + paths[0], "Current Selected File:" + paths[1],
                                  "Current Selected File:" + paths[2]}));
-    if (percents.back() != env.window.PercentLabel().text()) percents << env.window.PercentLabel().text();
-    percents.removeAll("0%");
-    QCOMPARE(percents, (QStringList{"33%", "66%", "100%"}));
+    QCOMPARE(env.window.PercentLabel().text(), QString("100%"));
+    QVERIFY(percents.size() > 3);
     // The folder opens once, when the batch ends.
     QCOMPARE(env.OpenedPaths(), QStringList{QString::fromStdString(env.Out(""))});
     for (const char* name : {"a.swf", "b.swf", "c.swf"}) QVERIFY(fs::exists(env.Out(name)));
@@ -806,9 +811,11 @@ class ExportTest : public QObject {
       return dialog.result();
     };
     env.window.Actions().convert->trigger();
+    // The window did not wait for the export to stop: it stops on its own
+    // within moments, and takes what it wrote aside with it.
     const std::string folder = env.Out("varnle_reelmill/png/");
-    const auto files = fs::exists(folder) ? std::distance(fs::directory_iterator(folder), {}) : 0;
-    QVERIFY2(files == 0 || files == 200, qPrintable(QString::number(files)));
+    const auto files = [&] { return fs::exists(folder) ? std::distance(fs::directory_iterator(folder), {}) : 0; };
+    QTRY_VERIFY2_WITH_TIMEOUT(files() == 0 || files() == 200, qPrintable(QString::number(files())), 10000);
   }
 
   // One dialog per row; closing one stops the batch, keeping the sequences done.

@@ -22,6 +22,7 @@
 #include "app/preview_widget.h"
 #include "app/window_actions.h"
 #include "engine/conversion_plan.h"
+#include "engine/run_conversion.h"
 #include "engine/frame_recorder.h"
 #include "imaging/image_list.h"
 #include "imaging/image_properties.h"

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 #include "engine/frame_source.h"
 #include "imaging/codecs/gif_block_walker.h"
 #include "imaging/codecs/gif_codec.h"

@@ -3,6 +3,7 @@
 // a conversion must never cost the user.
 
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

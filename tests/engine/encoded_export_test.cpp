@@ -1,4 +1,5 @@
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 
 #include <avif/avif.h>
 #include <gtest/gtest.h>

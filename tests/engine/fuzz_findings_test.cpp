@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 #include "engine/frame_timing.h"
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"

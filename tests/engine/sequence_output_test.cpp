@@ -13,6 +13,7 @@
 #include <random>
 
 #include "engine/conversion.h"
+#include "engine/run_conversion.h"
 #include "engine/work_queue.h"
 #include "imaging/image_list.h"
 #include "tests/support/gif_builder.h"

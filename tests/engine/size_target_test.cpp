@@ -1,6 +1,7 @@
 // A size that fits: the best setting whose output takes no more than asked,
 // never a larger file, and nothing left when nothing fits.
 
+#include "engine/run_conversion.h"
 #include "engine/size_target.h"
 
 #include <gtest/gtest.h>

@@ -213,6 +213,7 @@ int AviWriter::Write() {
   std::uint64_t written = 0;
   Reader reader;
   for (const AviFrameEntry& entry : frames_) {
+    if (cancel_ && cancel_->load()) return kCancelled;
     for (std::uint64_t copy = 0; copy < entry.times; ++copy) {
       out_ << "dealing with " << entry.path << '\n';
       const int result = CopyFrame(entry, reader, output, buffer, written);

@@ -9,6 +9,7 @@
 // when every byte was written, so a failed write never costs an existing file.
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -35,6 +36,7 @@ class AviWriter final {
   static constexpr int kCannotOpenFrame = -3;
   static constexpr int kFrameReadError = -4;
   static constexpr int kFrameSizeChanged = -5;  // bytes copied differ from the sizes measured
+  static constexpr int kCancelled = -6;         // stopped on request; nothing written
 
   // A RIFF file of 2 GB or more is refused; older readers take its sizes as signed.
   static constexpr std::uint64_t kMaxRiffSize = (std::uint64_t{1} << 31) - 1;
@@ -67,6 +69,8 @@ class AviWriter final {
     width_ = width;
     height_ = height;
   }
+  // Once `cancel` is set, Write stops between frames and writes nothing.
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
   // Writes the whole file; kOk or one of the negative codes above.
   int Write();
 
@@ -86,6 +90,7 @@ class AviWriter final {
   std::ostream& out_;
   std::ostream& err_;
   std::string outputPath_;
+  const std::atomic<bool>* cancel_ = nullptr;
   std::uint32_t microsecondsPerFrame_ = 1000000 / 15;
   // The stream header's rate: rate_ / scale_ frames per second.
   std::uint32_t rate_ = 1000000;

@@ -53,6 +53,13 @@ struct AnimatedAvifWriter::State {
   std::uint64_t pendingMs = 0;
   long long frames = 0;
   bool failed = false;
+  const std::atomic<bool>* cancel = nullptr;
+
+  bool Cancelled() {
+    if (!cancel || !cancel->load()) return false;
+    failed = true;
+    return true;
+  }
 
   Problem Failure(avifResult result, const std::string& what) {
     failed = true;
@@ -105,6 +112,7 @@ Problem AnimatedAvifWriter::Open(const std::string& path, int width, int height,
   s.width = width;
   s.height = height;
   s.alpha = options.alpha;
+  s.cancel = options.cancel;
 
   s.encoder.reset(avifEncoderCreate());
   s.image.reset(avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
@@ -164,6 +172,7 @@ Problem AnimatedAvifWriter::Add(const VideoFrame& frame) {
   if (s.frames >= kMaxFrames)
     return Refusal(ProblemCode::TooLong, "an AVIF holds at most " + std::to_string(kMaxFrames) +
                                              " frames that readers take, and this GIF has more");
+  if (s.Cancelled()) return ProblemOf(ProblemCode::Interrupted);
   // The frame before goes to the encoder now that it is not the only one.
   if (s.pending)
     if (Problem problem = s.EncodePending(false)) return problem;
@@ -182,8 +191,10 @@ Problem AnimatedAvifWriter::Close() {
   std::unique_ptr<State> state = std::move(state_);
   State& s = *state;
   if (!s.pending) return Refusal(ProblemCode::CannotWrite, "the animation has no frame");
+  if (s.Cancelled()) return ProblemOf(ProblemCode::Interrupted);
   // A single frame is written as a still picture, which every AVIF reader takes.
   if (Problem problem = s.EncodePending(s.frames == 1)) return problem;
+  if (s.Cancelled()) return ProblemOf(ProblemCode::Interrupted);
   avifRWData output = AVIF_DATA_EMPTY;
   const DataPtr owner(&output, avifRWDataFree);
   const avifResult result = avifEncoderFinish(s.encoder.get(), &output);
@@ -191,6 +202,7 @@ Problem AnimatedAvifWriter::Close() {
   // The encoder's memory goes before the file is written.
   s.encoder.reset();
   s.image.reset();
+  if (s.Cancelled()) return ProblemOf(ProblemCode::Interrupted);
   errno = 0;
   if (!s.file.Write(output.data, output.size) || !s.file.Commit())
     return WritingProblem(errno != 0 ? errno : EIO, s.file.TargetPath());

@@ -7,6 +7,7 @@
 // play such a file for ever. libavif builds the whole file in memory; it
 // takes the target's name only once complete.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ struct AnimatedAvifOptions {
   bool alpha = false;  // keep transparency as an alpha plane
   int threads = 1;     // threads the encoder may use
   AvifCodec codec = AvifCodec::Aom;
+  // Once set, Add and Close stop (the encoder's finish cannot be
+  // interrupted, so Close looks before it) and write nothing.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class AnimatedAvifWriter {

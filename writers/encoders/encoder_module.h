@@ -28,7 +28,7 @@ class FrameEncoder {
 
 // Raised whenever the table below changes, so an engine never calls a
 // module built for another.
-inline constexpr int kEncoderModuleVersion = 2;
+inline constexpr int kEncoderModuleVersion = 3;
 
 struct EncoderModule {
   int version;

@@ -656,6 +656,7 @@ Problem AnimatedGifWriter::Open(const std::string& path, int width, int height, 
 Problem AnimatedGifWriter::Add(const GifFramePixels& frame, long long startCentiseconds) {
   if (!state_) return Refusal(ProblemCode::CannotWrite, "the animation is not open");
   State& s = *state_;
+  if (s.options.cancel && s.options.cancel->load()) return ProblemOf(ProblemCode::Interrupted);
   if (frame.width != s.width || frame.height != s.height || !frame.pixels)
     return Refusal(ProblemCode::CannotWrite, "a frame changed size");
   const long long start = std::max(startCentiseconds, s.lastStart);
@@ -736,9 +737,13 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
   std::vector<Record> batch(threads);
   std::vector<FrameScratch> scratch(threads);
   std::vector<std::vector<std::uint8_t>> coded(threads);
+  std::vector<std::function<void()>> tasks;
   bool codingFailed = false;
   const bool animated = s.records > 1;
+  const auto cancelled = [&s] { return s.options.cancel && s.options.cancel->load(); };
   for (long long r = 0; ok && r < s.records && !notSmaller();) {
+    if (cancelled()) return ProblemOf(ProblemCode::Interrupted);
+    if (s.options.codedPermille) *s.options.codedPermille = static_cast<int>(r * 1000 / s.records);
     std::size_t count = 0;
     for (; count < threads && r < s.records; ++count, ++r) {
       Record& record = batch[count];
@@ -753,11 +758,17 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
         break;
     }
     if (s.spool.Error()) break;
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < count; ++t)
-      workers.emplace_back([&, t] { coded[t] = CodeFrame(batch[t], global, animated, scratch[t]); });
-    coded[0] = CodeFrame(batch[0], global, animated, scratch[0]);
-    for (std::thread& worker : workers) worker.join();
+    tasks.clear();
+    for (std::size_t t = 0; t < count; ++t)
+      tasks.push_back([&, t] { coded[t] = CodeFrame(batch[t], global, animated, scratch[t]); });
+    if (s.options.runTasks && count > 1) {
+      s.options.runTasks(tasks);
+    } else {
+      std::vector<std::thread> workers;
+      for (std::size_t t = 1; t < count; ++t) workers.emplace_back(tasks[t]);
+      tasks[0]();
+      for (std::thread& worker : workers) worker.join();
+    }
     for (std::size_t t = 0; t < count && ok && !notSmaller(); ++t) {
       if (coded[t].empty()) {
         codingFailed = true;
@@ -773,6 +784,8 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
     const std::uint8_t trailer = 0x3B;
     put(std::span<const std::uint8_t>(&trailer, 1));
   }
+  if (cancelled()) return ProblemOf(ProblemCode::Interrupted);
+  if (s.options.codedPermille) *s.options.codedPermille = 1000;
   if (notSmaller()) {
     file.Abandon();
     s.wroteOriginal = true;
@@ -790,6 +803,8 @@ long long AnimatedGifWriter::Images() const {
 }
 
 bool AnimatedGifWriter::WroteOriginal() const { return state_ && state_->wroteOriginal; }
+
+bool AnimatedGifWriter::LostColours() const { return state_ && state_->inexact && !state_->wroteOriginal; }
 
 namespace {
 

@@ -17,8 +17,10 @@
 // file is written once the palettes are known and takes the target's name
 // only when complete.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,6 +43,13 @@ struct AnimatedGifOptions {
   // Where the frames wait (the output's folder, so the disk it is written
   // to holds them); empty: the system's temporary folder.
   std::string spoolFolder;
+  // Runs a batch of coding tasks and returns once every one has ended (the
+  // program's one pool of threads); null: threads of the writer's own.
+  std::function<void(std::span<const std::function<void()>> tasks)> runTasks;
+  // Once set, Add and Close stop between frames and nothing is written.
+  const std::atomic<bool>* cancel = nullptr;
+  // How much of the coding at Close is done, in thousandths, as it goes.
+  std::atomic<int>* codedPermille = nullptr;
 };
 
 // A frame as the writer takes it: 32-bit BGRA rows from the top; a pixel of
@@ -86,6 +95,9 @@ class AnimatedGifWriter {
   // the frames given when `original` was written.
   long long Images() const;
   bool WroteOriginal() const;
+  // Whether a frame meant to be lossless held more colours than a GIF frame
+  // can and was quantised.
+  bool LostColours() const;
 
   // What the writer holds for frames of this size beside the frames it is
   // given: its canvases and a frame's reduction, for lossy frames with

@@ -22,7 +22,7 @@ namespace {
 using PictureOf = std::function<std::optional<std::vector<std::uint8_t>>(std::size_t)>;
 
 bool ComposeMovie(const std::string& outputPath, float width, float height, SwfFrameRate rate, std::size_t frames,
-                  const PictureOf& pictureOf) {
+                  const PictureOf& pictureOf, const std::atomic<bool>* cancel = nullptr) {
   if (frames > kMaxJpegMovieFrames) return false;
   SwfMovie movie;
   if (!movie.Open(outputPath, width, height, rate)) return false;
@@ -30,6 +30,7 @@ bool ComposeMovie(const std::string& outputPath, float width, float height, SwfF
 
   std::uint16_t bitmapId = 2;
   for (std::size_t i = 0; i < frames; ++i) {
+    if (cancel && cancel->load()) return false;
     const auto shapeId = static_cast<std::uint16_t>(2 * i + 1);
     const auto depth = static_cast<std::uint16_t>(i + 1);
     if (const auto picture = pictureOf(i)) {
@@ -104,13 +105,15 @@ bool WriteJpegFrameMovie(const std::string& outputPath, float width, float heigh
 }
 
 bool WriteJpegFrameMovie(const std::string& outputPath, float width, float height, SwfFrameRate rate,
-                         std::span<const JpegFramePiece> frames) {
+                         std::span<const JpegFramePiece> frames, const std::atomic<bool>* cancel) {
   PieceReader reader;
-  return ComposeMovie(outputPath, width, height, rate, frames.size(),
-                      [&](std::size_t i) -> std::optional<std::vector<std::uint8_t>> {
-                        if (frames[i].path.empty()) return std::nullopt;
-                        return reader.Read(frames[i]);
-                      });
+  return ComposeMovie(
+      outputPath, width, height, rate, frames.size(),
+      [&](std::size_t i) -> std::optional<std::vector<std::uint8_t>> {
+        if (frames[i].path.empty()) return std::nullopt;
+        return reader.Read(frames[i]);
+      },
+      cancel);
 }
 
 }  // namespace reelmill

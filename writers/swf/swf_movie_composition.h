@@ -2,6 +2,7 @@
 // A movie that shows one JPEG picture per frame, each on a rectangle of the
 // movie's size filled with the picture.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,7 +35,8 @@ struct JpegFramePiece {
 // The same movie from pieces of files; false also when a piece cannot be read.
 bool WriteJpegFrameMovie(const std::string& outputPath, float width, float height, int fps,
                          std::span<const JpegFramePiece> frames);
+// Once `cancel` is set it stops between frames, writing nothing.
 bool WriteJpegFrameMovie(const std::string& outputPath, float width, float height, SwfFrameRate rate,
-                         std::span<const JpegFramePiece> frames);
+                         std::span<const JpegFramePiece> frames, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace reelmill

@@ -150,10 +150,9 @@ AomSpeed AomSpeedOf(const std::string& preset) {
   return {true, 6};
 }
 
-// Constant quality (0 to 63) of each AV1 encoder at the default, chosen so
-// that the video is on average as close to the GIF as our H.264.
+// Constant quality (0 to 63) of AV1 at the default, chosen so that the
+// video is on average as close to the GIF as our H.264.
 constexpr int kAv1Crf = EncodedVideoWriter::kAv1Crf;
-constexpr int kAomCrf = kAv1Crf - 3;
 
 // Frees a library object with the library's own function, whichever of
 // `T*` or `T**` that takes.
@@ -201,6 +200,7 @@ struct EncodedVideoWriter::State {
   // Declared first, destroyed last: the hidden file outlives FFmpeg's use of it.
   AtomicFileWriter partial;  // reserves the hidden name; FFmpeg writes that path
   std::string target;
+  const std::atomic<bool>* cancel = nullptr;
   bool h264 = false;
   bool mp4 = false;
   OutputIo io;  // outlives the muxer that writes through it
@@ -305,9 +305,11 @@ struct EncodedVideoWriter::State {
     return Drain();
   }
 
-  // Writes every packet the encoder has ready.
+  // Writes every packet the encoder has ready; stops between them once
+  // the conversion is stopped (a flush of a long look-ahead takes seconds).
   Problem Drain() {
     for (;;) {
+      if (cancel && cancel->load()) return ProblemOf(ProblemCode::Interrupted);
       const int result = avcodec_receive_packet(codec.get(), packet.get());
       if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return {};
       if (result < 0) return Failure(result, "the encoder failed");
@@ -387,6 +389,7 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   auto state = std::make_unique<State>(path);
   State& s = *state;
   if (!s.partial.Open()) return Fail(WritingProblem(errno != 0 ? errno : EIO, path));
+  s.cancel = options.cancel;
   const bool h264 = s.h264 = codec == Codec::H264;
   const bool mp4 = s.mp4 = InMp4(options.format);
   const bool alpha = options.alpha;
@@ -452,7 +455,8 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
     const AomSpeed speed = AomSpeedOf(preset);
     settings = {{"usage", speed.realtime ? "realtime" : "good"},
                 {"cpu-used", std::to_string(speed.cpuUsed)},
-                {"crf", std::to_string(options.crf >= 0 ? options.crf : kAomCrf)},
+                {"crf", std::to_string(std::max(0, (options.crf >= 0 ? options.crf : kAv1Crf) -
+                                                      EncodedVideoWriter::kAomCrfOffset))},
                 {"row-mt", "1"}};
   } else {
     c->bit_rate = 0;  // constant quality
@@ -525,6 +529,7 @@ Problem EncodedVideoWriter::Add(const VideoFrame& frame) {
   if (failure_) return failure_;
   if (!state_) return Refusal(ProblemCode::CannotWrite, "the video is not open");
   State& s = *state_;
+  if (s.cancel && s.cancel->load()) return Fail(ProblemOf(ProblemCode::Interrupted));
   if (frame.width != s.width || frame.height != s.height || !frame.pixels)
     return Fail(Refusal(ProblemCode::CannotWrite, "a frame changed size"));
   const long long durationMs = std::max(1LL, frame.durationMs);

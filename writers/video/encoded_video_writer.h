@@ -14,6 +14,7 @@
 // encoders say nothing on the terminal; what goes wrong comes back as a
 // problem, and the first one is said again by every later call.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,9 @@ struct EncodedVideoOptions {
   bool alpha = false;
   // Threads the encoder may use; 0: its own choice.
   int threads = 0;
+  // Once set, Add and Close stop, between frames and between the packets
+  // of the final flush, and nothing is written.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class EncodedVideoWriter {
@@ -47,8 +51,11 @@ class EncodedVideoWriter {
   static constexpr int kMaxH264Side = 8192;
   static constexpr int kMaxVp9Side = 16384;
   static constexpr int kMaxAv1Side = 16384;
-  // AV1's default constant quality (0 to 63), chosen on GIFs.
+  // AV1's default constant quality (0 to 63), chosen on GIFs. libaom,
+  // which writes the sizes SVT-AV1 refuses, is given three less: the same
+  // crf is then as close to the GIF in either encoder.
   static constexpr int kAv1Crf = 26;
+  static constexpr int kAomCrfOffset = 3;
 
   EncodedVideoWriter();
   ~EncodedVideoWriter();  // an unfinished file is removed

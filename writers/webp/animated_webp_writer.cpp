@@ -39,6 +39,7 @@ Problem LibwebpFailure(WebPAnimEncoder* encoder) {
 
 struct AnimatedWebpWriter::State {
   std::string path;
+  const std::atomic<bool>* cancel = nullptr;
   AnimEncoder encoder;
   WebPConfig config{};
   int width = 0, height = 0;
@@ -67,6 +68,7 @@ Problem AnimatedWebpWriter::Open(const std::string& path, int width, int height,
   if (Problem refused = SizeRefusal(width, height)) return Fail(refused);
   auto state = std::make_unique<State>();
   state->path = path;
+  state->cancel = options.cancel;
   state->width = width;
   state->height = height;
   WebPAnimEncoderOptions animation;
@@ -127,6 +129,7 @@ Problem AnimatedWebpWriter::Close() {
   if (failure_) return failure_;
   if (!state_) return Refusal(ProblemCode::CannotWrite, "the animation is not open");
   State& s = *state_;
+  if (s.cancel && s.cancel->load()) return Fail(ProblemOf(ProblemCode::Interrupted));
   // The end's time gives the last frame its duration.
   WebPData assembled;
   WebPDataInit(&assembled);
@@ -134,6 +137,7 @@ Problem AnimatedWebpWriter::Close() {
   if (!WebPAnimEncoderAdd(s.encoder.get(), nullptr, static_cast<int>(std::max(0LL, s.endMs)), nullptr) ||
       !WebPAnimEncoderAssemble(s.encoder.get(), &assembled))
     return Fail(LibwebpFailure(s.encoder.get()));
+  if (s.cancel && s.cancel->load()) return Fail(ProblemOf(ProblemCode::Interrupted));
   errno = 0;
   if (!WriteFileAtomically(s.path, std::span<const std::uint8_t>(assembled.bytes, assembled.size)))
     return Fail(WritingProblem(errno != 0 ? errno : EIO, s.path));

@@ -4,6 +4,7 @@
 // frame with its own duration, the GIF's loop count. The file takes the
 // target's name only once complete.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@ struct AnimatedWebpOptions {
   int loopCount = 0;  // how many times it plays; 0: for ever
   int method = 4;     // libwebp's effort, 0 (fast) to 6 (small)
   int threads = 1;    // >1: libwebp may use a thread of its own per frame
+  // Once set, Close stops before it assembles the file and writes nothing.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class AnimatedWebpWriter {

@@ -1,0 +1,54 @@
+#pragma once
+// Everything a conversion writes goes aside first: each file under a hidden
+// name beside the one it becomes. Sinks only ever see the hidden names; the
+// pipeline alone puts the files in place, all of them at once, after
+// checking that the conversion was not stopped. Whatever is not put in place
+// is removed, so a stopped or failed conversion leaves the older output as
+// it was and nothing of its own.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "imaging/problem.h"
+
+namespace reelmill {
+
+class StagedOutput {
+ public:
+  // A sequence's files are frame files in what is said of them.
+  explicit StagedOutput(bool sequence = false) : sequence_(sequence) {}
+  // Removes every file that was not put in place.
+  ~StagedOutput();
+  StagedOutput(StagedOutput&& other) noexcept;
+  StagedOutput& operator=(StagedOutput&& other) noexcept;
+  StagedOutput(const StagedOutput&) = delete;
+  StagedOutput& operator=(const StagedOutput&) = delete;
+
+  // A new empty file beside `target`, named as a partial file of it (so a
+  // later run removes it when this one is killed), to be written in place
+  // of `target`; empty text, errno set, when none can be made.
+  std::string Reserve(const std::string& target);
+  // The files reserved and not yet put in place.
+  std::size_t Files() const { return files_.size(); }
+  const std::string& TargetOf(std::size_t file) const { return files_[file].target; }
+  const std::string& StagedPathOf(std::size_t file) const { return files_[file].staged; }
+
+  // Puts every file in place over its target, in the order reserved.
+  // Refused, with nothing moved, once `cancel` is set (Interrupted), when a
+  // target is `input` itself however named (OutputIsInput), or with
+  // `keepExisting` when any target exists (OutputExists).
+  Problem PutInPlace(const std::atomic<bool>* cancel, const std::string& input, bool keepExisting);
+
+ private:
+  void RemoveAll();
+
+  struct File {
+    std::string staged;
+    std::string target;
+  };
+  std::vector<File> files_;
+  bool sequence_ = false;
+};
+
+}  // namespace reelmill
