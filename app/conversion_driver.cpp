@@ -100,9 +100,16 @@ void ConversionDriver::Start(ConversionRequest request) {
         ++ended_;
         continue;
       }
+      const ConversionJob job = JobFor(request_, row);
+      const InputPlan planned = PlanInput(TargetIn(job.kind, request_.workFolder, row.path), job, Rules());
+      if (planned.reason) {
+        AddFailure(row.path, planned.reason);
+        ++ended_;
+        continue;
+      }
       // Closing a file's dialog stops the command: a batch is not closed
       // one dialog at a time.
-      stopped_ = !RunSequenceDialog(row.path, JobFor(request_, row), request_.workFolder);
+      stopped_ = !RunSequenceDialog(row.path, job, request_.workFolder, planned.need);
       emit FileFinished(position_);
       if (stopped_) break;
       ++ended_;
@@ -124,13 +131,12 @@ void ConversionDriver::StartFile() {
       ++ended_;
       continue;
     }
-    MemoryNeed need;
+    InputPlan planned;
     if (!refusal) {
-      const InputProbe probe = ProbeInput(row.path);
-      refusal = PlanRefusal(target, job, probe);
-      need = MemoryNeedOf(job, probe, queue_.Threads());
-      if (!refusal) refusal = MemoryRefusal(need, memory_.Total());
+      planned = PlanInput(target, job, Rules());
+      refusal = planned.reason;
     }
+    const MemoryNeed& need = planned.need;
     if (refusal) {
       AddFailure(row.path, refusal);
       ++ended_;
@@ -312,8 +318,19 @@ void ConversionDriver::ReportFailures() {
 
 // ---- Exports ----------------------------------------------------------------
 
-bool ConversionDriver::RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder) {
-  SequenceExportDialog dialog(queue_, TargetIn(job.kind, folder, path), job, time_);
+PlanRules ConversionDriver::Rules() const {
+  PlanRules rules;
+  rules.memory = memory_.Total();
+  rules.threads = queue_.Threads();
+  return rules;
+}
+
+bool ConversionDriver::RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder,
+                                         const MemoryNeed& need) {
+  ConversionJob running = job;
+  running.memoryGuard = MemoryGuard(2 * memory_.Total());
+  SequenceExportDialog dialog(queue_, TargetIn(job.kind, folder, path), running, time_,
+                              [this, need] { return memory_.Take(need.least, need.most); });
   desktop_.RunModal(dialog);
   const ConversionOutcome& result = dialog.Outcome();
   if (result.cancelled || !dialog.Finished()) return false;
@@ -333,16 +350,17 @@ void ConversionDriver::ExportSequence(const std::string& path, OutputKind kind, 
   SetState(State::Exporting);
   ConversionJob job;
   job.kind = kind;
-  const ConversionTarget target = TargetIn(kind, folder, path);
-  const Problem refusal = PlanRefusal(target, job, ProbeInput(path));
+  // Planned as Convert plans its rows: the folder, the file, what its
+  // output would replace, the memory.
+  const InputPlan planned = PlanInput(TargetIn(kind, folder, path), job, Rules());
   ConversionSummary summary;
   summary.rows = 1;
   summary.sequences = true;
   summary.folder = SequenceFolderOf(folder, std::string(RowOf(kind).extension));
-  if (refusal)
-    AddFailure(path, refusal);
+  if (planned.reason)
+    AddFailure(path, planned.reason);
   else
-    summary.stopped = !RunSequenceDialog(path, job, folder);
+    summary.stopped = !RunSequenceDialog(path, job, folder, planned.need);
   summary.ended = summary.stopped ? 0 : 1;
   summary.written = written_;
   summary.failed = static_cast<int>(failures_.size());

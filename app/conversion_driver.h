@@ -132,8 +132,11 @@ class ConversionDriver final : public QObject {
   void FinishFile();
   void EndCommand();
   void TakeOutcome();
+  // How the window judges its rows: its budget, no -n or --skip-existing.
+  PlanRules Rules() const;
   // False when the user closed the dialog before the sequence was written.
-  bool RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder);
+  bool RunSequenceDialog(const std::string& path, const ConversionJob& job, const std::string& folder,
+                         const MemoryNeed& need);
   void ReportFailures();
   void AddFailure(const std::string& path, const Problem& problem);
   void AddDamage(const std::string& path, const std::string& text);

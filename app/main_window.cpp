@@ -593,8 +593,11 @@ void MainWindow::PreviewTick() {
 void MainWindow::ExportSequence(OutputKind kind) {
   if (workFolder_.size() < 2) return desktop_.Message(kNoFolder);
   if (currentFile_.empty()) return desktop_.Message(kNoGif);
-  // The folder the Output page holds from its last reading of its controls.
-  const std::string folder = FolderWithSlash(PathFromText(outputPage_->Members().outputFolder));
+  // The folder the Output page shows, text typed into it included; left
+  // empty, the work folder (the last Convert's, or the program's own).
+  outputPage_->ReadControls();
+  std::string folder = FolderWithSlash(PathFromText(outputPage_->Members().outputFolder));
+  if (folder.empty()) folder = workFolder_;
   driver_->ExportSequence(currentFile_, kind, folder);
 }
 

@@ -15,8 +15,14 @@
 namespace reelmill {
 
 SequenceExportDialog::SequenceExportDialog(WorkQueue& queue, ConversionTarget target, ConversionJob job,
-                                           TimeSource& time, QWidget* parent)
-    : QDialog(parent), queue_(queue), target_(std::move(target)), job_(std::move(job)), ticker_(time.NewTicker()) {
+                                           TimeSource& time, std::function<MemoryBudget::Share()> takeShare,
+                                           QWidget* parent)
+    : QDialog(parent),
+      queue_(queue),
+      target_(std::move(target)),
+      job_(std::move(job)),
+      takeShare_(std::move(takeShare)),
+      ticker_(time.NewTicker()) {
   setObjectName(QStringLiteral("sequenceExportDialog"));
   setWindowTitle(QApplication::applicationDisplayName());
   auto* icon = new QLabel(this);
@@ -54,7 +60,9 @@ SequenceExportDialog::~SequenceExportDialog() {
 
 void SequenceExportDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!conversion_) conversion_ = std::make_unique<BackgroundConversion>(queue_, target_, job_);
+  if (!conversion_)
+    conversion_ =
+        std::make_unique<BackgroundConversion>(queue_, target_, job_, takeShare_ ? takeShare_() : MemoryBudget::Share{});
   if (!ticker_->Active()) ticker_->Start(100);
 }
 

@@ -5,10 +5,12 @@
 // it earlier ends the export, and nothing of the unfinished sequence stays.
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/conversion.h"
+#include "engine/memory_budget.h"
 
 class QLabel;
 class QProgressBar;
@@ -24,8 +26,9 @@ class SequenceExportDialog final : public QDialog {
   Q_OBJECT
 
  public:
+  // `takeShare` takes the export's share of the memory budget when it starts.
   SequenceExportDialog(WorkQueue& queue, ConversionTarget target, ConversionJob job, TimeSource& time,
-                       QWidget* parent = nullptr);
+                       std::function<MemoryBudget::Share()> takeShare = {}, QWidget* parent = nullptr);
   ~SequenceExportDialog() override;
 
   // Once closed: whether the export ran to its end, and how it ended.
@@ -44,6 +47,7 @@ class SequenceExportDialog final : public QDialog {
   WorkQueue& queue_;
   const ConversionTarget target_;
   const ConversionJob job_;
+  std::function<MemoryBudget::Share()> takeShare_;
   std::unique_ptr<BackgroundConversion> conversion_;
   ConversionOutcome outcome_;
   bool finished_ = false;

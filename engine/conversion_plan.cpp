@@ -10,7 +10,11 @@
 #include <span>
 #include <vector>
 
+#include "engine/input_guard.h"
 #include "engine/work_paths.h"
+#include "imaging/codecs/animated_gif_control.h"
+#include "imaging/codecs/gif_codec.h"
+#include "imaging/codecs/gif_decoder.h"
 #include "imaging/codecs/gif_reader.h"
 #include "imaging/file_io.h"
 #include "imaging/paths.h"
@@ -186,6 +190,98 @@ Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, co
                    "refused: its output " + target.file +
                        " is a GIF file, which converting would replace (remove it, or choose another folder)");
   return LimitRefusal(job, probe);
+}
+
+Problem FolderWouldFail(const std::string& folder) {
+  std::error_code error;
+  fs::path existing = fs::absolute(folder, error).lexically_normal();
+  while (!fs::exists(fs::symlink_status(existing, error)) && existing.has_parent_path() &&
+         existing.parent_path() != existing)
+    existing = existing.parent_path();
+  if (!fs::is_directory(existing, error)) return WritingProblem(ENOTDIR, folder);
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) return WritingProblem(errno, folder);
+  return {};
+}
+
+namespace {
+
+std::optional<struct timespec> ModifiedAt(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mtim;
+}
+
+bool NotOlder(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// The output file of a one-file kind, or a sequence's first frame.
+std::string FirstOutputOf(const ConversionTarget& target, OutputKind kind) {
+  return WritesOneFile(kind) ? target.file : OutputPathOf(kind, target.folder, target.input);
+}
+
+}  // namespace
+
+Problem KeptOutput(const ConversionTarget& target, OutputKind kind) {
+  const std::string output = FirstOutputOf(target, kind);
+  if (!EntryExists(output)) return {};
+  return Refusal(ProblemCode::OutputExists,
+                 WritesOneFile(kind) ? "its output exists and is kept" : "its frame file " + output + " exists and is kept");
+}
+
+bool OutputsComplete(const ConversionTarget& target, OutputKind kind) {
+  const auto input = ModifiedAt(target.input);
+  if (!input) return false;
+  const auto newer = [&](const std::string& path) {
+    const auto output = ModifiedAt(path);
+    return output && NotOlder(*output, *input);
+  };
+  if (WritesOneFile(kind)) return newer(target.file);
+  const auto data = ReadFileBytes(target.input);
+  if (!data) return false;
+  // Every frame the blocks announce is there: complete. Otherwise complete
+  // only when the frames there are all that a conversion writes.
+  const std::string extension(RowOf(kind).extension);
+  const int announced = AnnouncedFrameCount(*data);
+  int present = 0;
+  while (present < announced && newer(SequenceFramePath(target.folder, target.input, extension, present))) ++present;
+  if (present == announced) return true;
+  GifFrameCursor cursor(*data, GifCodec::kMaxDecodedBytes);
+  int decodable = 0;
+  while (decodable <= present && cursor.Next()) ++decodable;
+  // A file the decoder refuses has no complete output: it fails again.
+  return decodable > 0 && decodable <= present;
+}
+
+InputPlan PlanInput(const ConversionTarget& target, const ConversionJob& job, const PlanRules& rules) {
+  InputPlan plan;
+  const auto decide = [&plan](InputPlan::Verdict verdict, Problem reason) {
+    plan.verdict = verdict;
+    plan.reason = std::move(reason);
+    return plan;
+  };
+  if (rules.keepExisting)
+    if (Problem kept = KeptOutput(target, job.kind)) return decide(InputPlan::Verdict::Skip, kept);
+  if (Problem problem = rules.dry ? FolderWouldFail(target.folder) : FolderProblem(target.folder))
+    return decide(InputPlan::Verdict::Refuse, problem);
+  plan.probe = ProbeInput(target.input);
+  if (Problem why = PlanRefusal(target, job, plan.probe)) {
+    // A complete output is left where the plan would refuse to replace it
+    // (an animated GIF's output is a GIF), so a stopped batch resumes;
+    // never when it is the GIF itself.
+    if (rules.skipComplete && why.code == ProblemCode::OutputIsInput && !InputRefusal(target, job) &&
+        OutputsComplete(target, job.kind))
+      return decide(InputPlan::Verdict::Skip, ProblemOf(ProblemCode::OutputExists));
+    return decide(InputPlan::Verdict::Refuse, why);
+  }
+  plan.need = MemoryNeedOf(job, plan.probe, rules.threads);
+  if (Problem memory = MemoryRefusal(plan.need, rules.memory)) {
+    memory.detail = rules.memoryHint;
+    return decide(InputPlan::Verdict::Refuse, memory);
+  }
+  if (rules.skipComplete && OutputsComplete(target, job.kind))
+    return decide(InputPlan::Verdict::Skip, ProblemOf(ProblemCode::OutputExists));
+  return plan;
 }
 
 }  // namespace reelmill

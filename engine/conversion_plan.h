@@ -80,4 +80,44 @@ class ListClaims {
 // whether its size fits the kind.
 Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, const InputProbe& probe);
 
+// Why `folder` could not be made or written, judged without making it: the
+// first part of it that exists must be a folder this process may write in.
+Problem FolderWouldFail(const std::string& folder);
+
+// Why the output of `target` is kept under --no-clobber: its file exists, or
+// a sequence's first frame (the commit judges the others); none otherwise.
+Problem KeptOutput(const ConversionTarget& target, OutputKind kind);
+
+// The output of `target` exists whole and is at least as new as its input:
+// the file of a one-file kind; for a sequence, every frame that converting
+// the input would write (a damaged GIF gives fewer than its blocks announce).
+bool OutputsComplete(const ConversionTarget& target, OutputKind kind);
+
+// How the programs judge their inputs.
+struct PlanRules {
+  bool keepExisting = false;  // an output that exists is kept, its input skipped (-n)
+  bool skipComplete = false;  // an output as new as its input is not made again (--skip-existing)
+  bool dry = false;           // folders are judged, not made (--dry-run)
+  std::uint64_t memory = 0;   // the budget the files under way share
+  int threads = 1;            // encoder threads a file may take
+  std::string memoryHint;     // said with a refusal for memory: how to raise the limit
+};
+
+// What becomes of one input, decided before any of it is decoded.
+struct InputPlan {
+  enum class Verdict { Convert, Skip, Refuse };
+  Verdict verdict = Verdict::Convert;
+  Problem reason;  // why it is skipped or refused
+  InputProbe probe;
+  MemoryNeed need;  // what converting it takes of the memory budget
+};
+
+// The one judgement of an input both programs make, every road alike (the
+// window's Convert, Convert All and exports, reelmill-convert's runs and its
+// dry runs): a kept output, the output's folder, the file and what its
+// output would replace (an output that is complete is skipped rather than
+// refused under skipComplete), the kind's limits, the memory budget, and a
+// complete output under skipComplete.
+InputPlan PlanInput(const ConversionTarget& target, const ConversionJob& job, const PlanRules& rules);
+
 }  // namespace reelmill

@@ -102,6 +102,17 @@ std::function<bool(std::string_view)> PartialsOf(const Plan& plan, const Task& t
 
 }  // namespace
 
+PlanRules RulesOf(const Plan& plan, bool skipExisting, bool dry, std::uint64_t memory) {
+  PlanRules rules;
+  rules.keepExisting = plan.noClobber;
+  rules.skipComplete = skipExisting;
+  rules.dry = dry;
+  rules.memory = memory;
+  rules.threads = plan.encoderThreads;
+  rules.memoryHint = "--memory raises the limit";
+  return rules;
+}
+
 // Under --strict a damaged GIF must not cost the user an existing output,
 // nor leave a partial one that a later --skip-existing takes for done: its
 // frames are walked before anything is written.
@@ -176,42 +187,25 @@ void BatchRunner::RemoveLeftoversOnce(const std::string& folder) {
 }
 
 TaskEnd BatchRunner::Run(Task& task) {
-  if (plan_.noClobber)
-    if (Problem kept = KeptOutput(plan_, task)) return Ended(Outcome::Skipped, kept);
-  if (Problem folder = FolderProblem(task.folder)) return Ended(Outcome::Failed, folder);
+  ConversionJob job = plan_.job;
+  const ConversionTarget target = TargetOf(plan_, task);
+  const InputPlan planned = PlanInput(target, job, RulesOf(plan_, skipExisting_, false, memory_.Total()));
+  if (planned.verdict != InputPlan::Verdict::Convert)
+    return Ended(planned.verdict == InputPlan::Verdict::Skip ? Outcome::Skipped : Outcome::Failed, planned.reason);
   RemoveLeftoversOnce(task.folder);
   if (!plan_.OneFile()) RemoveLeftoversOnce(SequenceFolderOf(task.folder, plan_.Extension()));
-  ConversionJob job = plan_.job;
-  const ConversionTarget target{task.item.path, task.folder, plan_.OneFile() ? task.output : std::string()};
-  const InputProbe probe = ProbeInput(task.item.path);
-  if (Problem why = PlanRefusal(target, job, probe)) {
-    // A complete output is left with --skip-existing even where the plan
-    // would refuse to replace it (an animated GIF's output is a GIF), so a
-    // stopped batch resumes; never the GIF itself.
-    if (skipExisting_ && why.code == ProblemCode::OutputIsInput && !InputRefusal(target, job) &&
-        OutputsComplete(plan_, task))
-      return Ended(Outcome::Skipped, ProblemOf(ProblemCode::OutputExists));
-    return Ended(Outcome::Failed, why);
-  }
   std::optional<PrivateWorkFolder> work;
   if (RowOf(job.kind).family == OutputFamily::JpegMovie) {
     work.emplace(interruption_);
     if (work->Path().empty()) return Ended(Outcome::Failed, work->Why());
     job.workFolder = work->Path();
   }
-
   // The share of the memory budget this file needs, estimated from its
   // screen before any of it is decoded: the file itself, the decoder's
   // canvases, the timing stage and the sink with its encoders.
-  const MemoryNeed need = MemoryNeedOf(job, probe, plan_.encoderThreads);
-  if (Problem memory = MemoryRefusal(need, memory_.Total())) {
-    memory.detail = "--memory raises the limit";
-    return Ended(Outcome::Failed, memory);
-  }
+  const MemoryNeed& need = planned.need;
   const MemoryBudget::Share share = memory_.Take(need.least, need.most, &interruption_.Requested());
   if (!share) return NotStarted();
-  if (skipExisting_ && OutputsComplete(plan_, task))
-    return Ended(Outcome::Skipped, ProblemOf(ProblemCode::OutputExists));
   if (strict_) {
     if (auto damaged = StrictDamage(task.item.path, interruption_.Requested())) return *damaged;
   }

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "engine/conversion_plan.h"
 #include "engine/memory_budget.h"
 #include "engine/work_queue.h"
 #include "tools/batch_report.h"
@@ -52,6 +53,9 @@ class Outcomes {
 // written; nullopt when its frames are whole, it is refused outright (the
 // conversion says why), or the walk was cancelled.
 std::optional<TaskEnd> StrictDamage(const std::string& path, const std::atomic<bool>& cancel);
+
+// How a run of `plan` judges its inputs (dry: without making a folder).
+PlanRules RulesOf(const Plan& plan, bool skipExisting, bool dry, std::uint64_t memory);
 
 // Copies the finished output `path` to the descriptor `fd`; why it could
 // not be copied whole (a closed pipe, a full disk).

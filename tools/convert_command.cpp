@@ -182,37 +182,15 @@ std::string SpoolStandardInput(int fd, const std::string& path, const std::atomi
   return why;
 }
 
-// Why `folder` could not be made or written, judged without making it: the
-// first part of it that exists must be a folder this process may write in.
-Problem FolderWouldFail(const std::string& folder) {
-  std::error_code error;
-  fs::path existing = fs::absolute(folder, error).lexically_normal();
-  while (!fs::exists(fs::symlink_status(existing, error)) && existing.has_parent_path() &&
-         existing.parent_path() != existing)
-    existing = existing.parent_path();
-  if (!fs::is_directory(existing, error)) return WritingProblem(ENOTDIR, folder);
-  if (::access(existing.c_str(), W_OK | X_OK) != 0) return WritingProblem(errno, folder);
-  return {};
-}
-
 // What converting `task` would come to, judged as the batch judges it
 // before any work, with nothing made, written or decoded but for --strict's
 // walk of the frames.
 TaskEnd DryVerdict(const Plan& plan, const ConvertOptions& options, const Task& task, std::uint64_t memory,
                    const std::atomic<bool>& cancel) {
   const auto ended = [](Outcome outcome, Problem reason) { return TaskEnd{outcome, std::move(reason), {}, {}}; };
-  if (plan.noClobber)
-    if (Problem kept = KeptOutput(plan, task)) return ended(Outcome::Skipped, kept);
-  if (Problem folder = FolderWouldFail(task.folder)) return ended(Outcome::Failed, folder);
-  const ConversionTarget target{task.item.path, task.folder, plan.OneFile() ? task.output : std::string()};
-  const InputProbe probe = ProbeInput(task.item.path);
-  if (Problem why = PlanRefusal(target, plan.job, probe)) return ended(Outcome::Failed, why);
-  if (Problem refused = MemoryRefusal(MemoryNeedOf(plan.job, probe, plan.encoderThreads), memory)) {
-    refused.detail = "--memory raises the limit";
-    return ended(Outcome::Failed, refused);
-  }
-  if (options.skipExisting && OutputsComplete(plan, task))
-    return ended(Outcome::Skipped, ProblemOf(ProblemCode::OutputExists));
+  const InputPlan planned = PlanInput(TargetOf(plan, task), plan.job, RulesOf(plan, options.skipExisting, true, memory));
+  if (planned.verdict != InputPlan::Verdict::Convert)
+    return ended(planned.verdict == InputPlan::Verdict::Skip ? Outcome::Skipped : Outcome::Failed, planned.reason);
   if (options.strict)
     if (auto damaged = StrictDamage(task.item.path, cancel)) return *damaged;
   return ended(Outcome::Converted, {});

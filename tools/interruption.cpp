@@ -84,7 +84,14 @@ void Interruption::RemoveTrackedAndExit(int signal) {
     std::error_code ignored;
     for (const Partials& partial : partials_) {
       for (fs::directory_iterator it(partial.folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
-        const auto target = PartialFileTarget(it->path().filename().string());
+        // A writer's own partial file of the output's staged file is the
+        // output's too.
+        auto target = PartialFileTarget(it->path().filename().string());
+        while (target && !partial.isOutput(*target))
+          if (auto inner = PartialFileTarget(*target))
+            target = std::move(inner);
+          else
+            break;
         if (target && partial.isOutput(*target)) {
           fs::remove(it->path(), ignored);
           left = true;  // looked at again, in case more came meanwhile

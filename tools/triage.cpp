@@ -24,16 +24,6 @@ std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string& path) {
   return std::pair{st.st_dev, st.st_ino};
 }
 
-std::optional<struct timespec> ModifiedAt(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return st.st_mtim;
-}
-
-bool NotOlder(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
-}
-
 Verdict End(Outcome outcome, Problem reason) { return Verdict{Verdict::Kind::End, outcome, std::move(reason)}; }
 
 Verdict Refused(ProblemCode code, std::string text) { return End(Outcome::Failed, Refusal(code, std::move(text))); }
@@ -52,8 +42,7 @@ Verdict Triage::Judge(const Task& task, bool own) {
   if (task.item.problem) return own ? End(Outcome::Failed, task.item.problem) : Drop();
   if (const auto id = IdentityOf(task.item.path); id && report_ && *id == *report_)
     return own ? Refused(ProblemCode::OutputIsInput, "refused: it is the report file of this run") : Drop();
-  const ConversionTarget target{task.item.path, task.folder, plan_.OneFile() ? task.output : std::string()};
-  const Problem claim = claims_.Claim(target, plan_.Kind(), task.number);
+  const Problem claim = claims_.Claim(TargetOf(plan_, task), plan_.Kind(), task.number);
   if (!own) return Drop();
   // The same file given again is converted once, and each mention of it is
   // accounted for.
@@ -66,34 +55,8 @@ Verdict Triage::Judge(const Task& task, bool own) {
   return Verdict{};
 }
 
-Problem KeptOutput(const Plan& plan, const Task& task) {
-  if (!EntryExists(task.output)) return {};
-  return Refusal(ProblemCode::OutputExists, plan.OneFile() ? "its output exists and is kept"
-                                                           : "its frame file " + task.output + " exists and is kept");
-}
-
-bool OutputsComplete(const Plan& plan, const Task& task) {
-  const auto input = ModifiedAt(task.item.path);
-  if (!input) return false;
-  const auto newer = [&](const std::string& path) {
-    const auto output = ModifiedAt(path);
-    return output && NotOlder(*output, *input);
-  };
-  if (plan.OneFile()) return newer(task.output);
-  const auto data = ReadFileBytes(task.item.path);
-  if (!data) return false;
-  // Every frame the blocks announce is there: complete. Otherwise complete
-  // only when the frames there are all that a conversion writes.
-  const int announced = AnnouncedFrameCount(*data);
-  int present = 0;
-  while (present < announced && newer(SequenceFramePath(task.folder, task.item.path, plan.Extension(), present)))
-    ++present;
-  if (present == announced) return true;
-  GifFrameCursor cursor(*data, GifCodec::kMaxDecodedBytes);
-  int decodable = 0;
-  while (decodable <= present && cursor.Next()) ++decodable;
-  // A file the decoder refuses has no complete output: it fails again.
-  return decodable > 0 && decodable <= present;
+ConversionTarget TargetOf(const Plan& plan, const Task& task) {
+  return ConversionTarget{task.item.path, task.folder, plan.OneFile() ? task.output : std::string()};
 }
 
 }  // namespace reelmill

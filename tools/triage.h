@@ -42,13 +42,7 @@ class Triage {
   ListClaims claims_;
 };
 
-// Why -n keeps the output of `task`: its file exists, or a sequence's first
-// frame (the sink keeps the others: SequenceSink); no problem when nothing is there.
-Problem KeptOutput(const Plan& plan, const Task& task);
-
-// The output of `task` exists whole and is at least as new as its input: the
-// file of a video; for a sequence, every frame that converting the input
-// would write (a damaged GIF gives fewer frames than its blocks announce).
-bool OutputsComplete(const Plan& plan, const Task& task);
+// Where `task` converts to, as the engine's plan takes it.
+ConversionTarget TargetOf(const Plan& plan, const Task& task);
 
 }  // namespace reelmill

@@ -754,23 +754,34 @@ class ExportTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  // With Output Path left empty the export writes under the work folder:
+  // that of the last Convert.
   void sequenceItemsWriteEveryFrame_data() {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("emptyFolder");
     QTest::newRow("Tga Sequence") << "Tga Sequence"
-                                  << "tga";
+                                  << "tga" << false;
     QTest::newRow("Tiff Sequence") << "Tiff Sequence"
-                                   << "tiff";
+                                   << "tiff" << false;
     QTest::newRow("Png Sequence") << "Png Sequence"
-                                  << "png";
+                                  << "png" << false;
+    QTest::newRow("Tga Sequence, Output Path empty") << "Tga Sequence"
+                                                     << "tga" << true;
   }
   void sequenceItemsWriteEveryFrame() {
     QFETCH(QString, item);
     QFETCH(QString, extension);
+    QFETCH(bool, emptyFolder);
     ConvertEnv env("Flash(SWF)");
-    env.window.Output().ReadControls();  // the export reads the page's last reading
     QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "a.gif", std::vector<int>(12, 300))})));
     env.ClickRow(0);
+    if (emptyFolder) {
+      env.window.Actions().convert->trigger();
+      QVERIFY(env.Finish());
+      env.Find<QLineEdit>("outputFolder")->clear();
+      env.desktop.opened.clear();
+    }
     QString label;
     bool closedItself = false;
     env.desktop.modal = [&](QDialog& dialog) {
