@@ -62,6 +62,7 @@ void ConversionDriver::Start(ConversionRequest request) {
   request_ = std::move(request);
   failures_.clear();
   damaged_.clear();
+  warned_.clear();
   written_ = 0;
   ended_ = 0;
   stopped_ = false;
@@ -212,6 +213,8 @@ void ConversionDriver::TakeOutcome() {
     return;
   }
   if (outcome.damage) AddDamage(file, DamageText(outcome.damage, outcome.images, outcome.imagesAnnounced));
+  for (const std::string& warning : outcome.warnings)
+    warned_ << DisplayPath(file) + QStringLiteral(": ") + QString::fromStdString(warning);
   ++written_;
   lastOutput_ = outcome.outputPath;
 }
@@ -296,23 +299,27 @@ void ConversionDriver::AddDamage(const std::string& path, const std::string& tex
 }
 
 void ConversionDriver::ReportFailures() {
-  if (failures_.isEmpty() && damaged_.isEmpty()) return;
+  if (failures_.isEmpty() && damaged_.isEmpty() && warned_.isEmpty()) return;
   QString text;
-  if (!failures_.isEmpty()) text = QStringLiteral("These files could not be converted:\n\n") + failures_.join(u'\n');
-  if (!damaged_.isEmpty()) {
+  const auto add = [&text](const QString& heading, const QStringList& lines) {
+    if (lines.isEmpty()) return;
     if (!text.isEmpty()) text += QStringLiteral("\n\n");
-    text += QStringLiteral("These files are damaged; only their frames before the damage were converted:\n\n") +
-            damaged_.join(u'\n');
-  }
-  const qsizetype failed = failures_.size(), damaged = damaged_.size();
+    text += heading + QStringLiteral("\n\n") + lines.join(u'\n');
+  };
+  add(QStringLiteral("These files could not be converted:"), failures_);
+  add(QStringLiteral("These files are damaged; only their frames before the damage were converted:"), damaged_);
+  add(QStringLiteral("These files were converted, but not quite as asked:"), warned_);
+  const qsizetype failed = failures_.size(), damaged = damaged_.size(), warned = warned_.size();
   failures_.clear();
   damaged_.clear();
+  warned_.clear();
   // A long list would make a box taller than the screen: the counts, and
   // every file with its reason in the box's scrolling details.
-  if (failed + damaged <= kReportedInline) return desktop_.Message(text);
+  if (failed + damaged + warned <= kReportedInline) return desktop_.Message(text);
   QStringList counts;
   if (failed) counts << QStringLiteral("%1 files could not be converted").arg(failed);
   if (damaged) counts << QStringLiteral("%1 damaged files were converted up to their damage").arg(damaged);
+  if (warned) counts << QStringLiteral("%1 files were converted, but not quite as asked").arg(warned);
   desktop_.Report(counts.join(QStringLiteral("; ")) + QStringLiteral(". The details list each with its reason."), text);
 }
 
@@ -346,6 +353,7 @@ bool ConversionDriver::RunSequenceDialog(const std::string& path, const Conversi
 void ConversionDriver::ExportSequence(const std::string& path, OutputKind kind, const std::string& folder) {
   failures_.clear();
   damaged_.clear();
+  warned_.clear();
   written_ = 0;
   SetState(State::Exporting);
   ConversionJob job;

@@ -162,6 +162,7 @@ class ConversionDriver final : public QObject {
   std::string lastOutput_;  // the last output written, for "Play when done"
   QStringList failures_;
   QStringList damaged_;
+  QStringList warned_;  // converted, with what the output could not keep of what was asked
 };
 
 }  // namespace reelmill

@@ -120,9 +120,9 @@ Problem AnimatedGifSink::Close(long long end) {
 
 long long AnimatedGifSink::Frames() const { return writer_ ? writer_->Images() : 0; }
 
-std::vector<std::string> AnimatedGifSink::Warnings() const {
+OutputSink::Notes AnimatedGifSink::Closed() const {
   if (!writer_ || !writer_->LostColours()) return {};
-  return {"not lossless: a frame showed more than 256 colours, which a GIF frame cannot hold, and was quantised"};
+  return {{"not lossless: a frame showed more than 256 colours, which a GIF frame cannot hold, and was quantised"}, true};
 }
 
 JobMemory AnimatedGifMemory(const MemoryQuestion& question) {

@@ -31,7 +31,7 @@ class AnimatedGifSink final : public OutputSink {
   Problem Add(const PixelImage& frame, long long start, long long duration) override;
   Problem Close(long long end) override;
   long long Frames() const override;
-  std::vector<std::string> Warnings() const override;
+  Notes Closed() const override;
 
  private:
   long long Centiseconds(long long time) const;

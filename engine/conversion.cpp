@@ -210,7 +210,9 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
   outcome.ok = true;
   outcome.frames = sink->Frames();
   if (dropper && !dropper->Warning().empty()) outcome.warnings.push_back(dropper->Warning());
-  for (std::string& warning : made->Warnings()) outcome.warnings.push_back(std::move(warning));
+  OutputSink::Notes notes = made->Closed();
+  for (std::string& warning : notes.warnings) outcome.warnings.push_back(std::move(warning));
+  outcome.lossy = notes.lossy;
   return pass;
 }
 

@@ -166,6 +166,7 @@ struct ConversionOutcome {
   // written: frames dropped that browsers would have slowed down, an
   // animated GIF that is not lossless after all.
   std::vector<std::string> warnings;
+  bool lossy = false;  // an output meant to be lossless is not
   std::string Error() const { return ProblemText(problem); }
 };
 

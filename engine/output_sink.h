@@ -58,7 +58,11 @@ class OutputSink {
   // frames), for the report.
   virtual long long Frames() const = 0;
   // What the output could not keep of what was asked, once closed.
-  virtual std::vector<std::string> Warnings() const { return {}; }
+  struct Notes {
+    std::vector<std::string> warnings;
+    bool lossy = false;  // an output meant to be lossless is not
+  };
+  virtual Notes Closed() const { return {}; }
 };
 
 // What a sink is made with.

@@ -101,6 +101,9 @@ std::string ReportJson(const ReportLine& line) {
           numbers;
   // Only a run that fits sizes says what it chose, so other reports stay as they were.
   if (!line.setting.empty()) json += ",\"setting\":" + JsonString(line.setting);
+  // Likewise only an output that could not keep all that was asked.
+  if (!line.warning.empty()) json += ",\"warning\":" + JsonString(line.warning);
+  if (line.lossy) json += ",\"lossy\":true";
   json += "}";
   return json;
 }

@@ -25,6 +25,10 @@ struct ReportLine {
   long long frames = 0;
   double seconds = 0;
   std::string setting;  // with --max-size: the crf or quality chosen; empty otherwise
+  // What the output could not keep of what was asked (frames dropped, a
+  // lossless animated GIF that lost colours); empty for most.
+  std::string warning;
+  bool lossy = false;  // an animated GIF meant to be lossless is not
 };
 
 class BatchReport {

@@ -32,6 +32,9 @@ void Outcomes::End(Task& task, const TaskEnd& end) {
   task.line.damaged = damaged;
   task.line.code = ProblemCodeName(end.reason ? end.reason.code : end.damage.code);
   task.line.reason = end.reason ? ProblemText(end.reason) : end.damageText;
+  task.line.warning.clear();
+  for (const std::string& warning : end.warnings) task.line.warning += (task.line.warning.empty() ? "" : "; ") + warning;
+  task.line.lossy = end.lossy;
   report_.Write(task.line);
   std::lock_guard lock(mutex_);
   ++counts_[end.outcome];
@@ -40,6 +43,7 @@ void Outcomes::End(Task& task, const TaskEnd& end) {
     progress_.Message(task.ShownInput() + ": " + task.line.reason);
   else if (damaged)
     progress_.Message(task.ShownInput() + ": warning: " + end.damageText);
+  for (const std::string& warning : end.warnings) progress_.Message(task.ShownInput() + ": warning: " + warning);
 }
 
 int Outcomes::Count(Outcome outcome) {
@@ -83,7 +87,7 @@ class BatchRunner::PrivateWorkFolder {
 
 namespace {
 
-TaskEnd Ended(Outcome outcome, Problem reason) { return TaskEnd{outcome, std::move(reason), {}, {}}; }
+TaskEnd Ended(Outcome outcome, Problem reason) { return TaskEnd::Of(outcome, std::move(reason)); }
 
 TaskEnd NotStarted() {
   return Ended(Outcome::NotDone, Refusal(ProblemCode::Interrupted, "interrupted before it started"));
@@ -122,7 +126,10 @@ std::optional<TaskEnd> StrictDamage(const std::string& path, const std::atomic<b
   while (source.Next(nullptr) && !cancel.load()) {
   }
   if (!source.Finished() || source.Refused() || !source.Ending()) return std::nullopt;
-  return TaskEnd{Outcome::Failed, {}, source.Ending(), ProblemText(source.Ending()) + " (--strict: nothing written)"};
+  TaskEnd end = TaskEnd::Of(Outcome::Failed, {});
+  end.damage = source.Ending();
+  end.damageText = ProblemText(source.Ending()) + " (--strict: nothing written)";
+  return end;
 }
 
 Problem CopyToDescriptor(const std::string& path, int fd) {
@@ -231,8 +238,12 @@ TaskEnd BatchRunner::Run(Task& task) {
       return Ended(Outcome::Failed, copied);
     }
   }
-  return TaskEnd{
-      Outcome::Converted, {}, result.damage, DamageText(result.damage, result.images, result.imagesAnnounced)};
+  TaskEnd end = TaskEnd::Of(Outcome::Converted, {});
+  end.damage = result.damage;
+  end.damageText = DamageText(result.damage, result.images, result.imagesAnnounced);
+  end.warnings = result.warnings;
+  end.lossy = result.lossy;
+  return end;
 }
 
 }  // namespace reelmill

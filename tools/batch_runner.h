@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/conversion_plan.h"
 #include "engine/memory_budget.h"
@@ -29,6 +30,16 @@ struct TaskEnd {
   // the sentence that says how many were converted.
   Problem damage;
   std::string damageText;
+  // What the output could not keep of what was asked.
+  std::vector<std::string> warnings;
+  bool lossy = false;
+
+  static TaskEnd Of(Outcome outcome, Problem reason) {
+    TaskEnd end;
+    end.outcome = outcome;
+    end.reason = std::move(reason);
+    return end;
+  }
 };
 
 // Where each input ends: its report line, its message, and the counts of
@@ -37,7 +48,7 @@ class Outcomes {
  public:
   Outcomes(BatchReport& report, ProgressBar& progress) : report_(report), progress_(progress) {}
   void End(Task& task, const TaskEnd& end);
-  void End(Task& task, Outcome outcome, const Problem& reason) { End(task, TaskEnd{outcome, reason, {}, {}}); }
+  void End(Task& task, Outcome outcome, const Problem& reason) { End(task, TaskEnd::Of(outcome, reason)); }
   int Count(Outcome outcome);
   int Damaged();
 

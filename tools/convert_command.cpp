@@ -187,7 +187,7 @@ std::string SpoolStandardInput(int fd, const std::string& path, const std::atomi
 // walk of the frames.
 TaskEnd DryVerdict(const Plan& plan, const ConvertOptions& options, const Task& task, std::uint64_t memory,
                    const std::atomic<bool>& cancel) {
-  const auto ended = [](Outcome outcome, Problem reason) { return TaskEnd{outcome, std::move(reason), {}, {}}; };
+  const auto ended = [](Outcome outcome, Problem reason) { return TaskEnd::Of(outcome, std::move(reason)); };
   const InputPlan planned = PlanInput(TargetOf(plan, task), plan.job, RulesOf(plan, options.skipExisting, true, memory));
   if (planned.verdict != InputPlan::Verdict::Convert)
     return ended(planned.verdict == InputPlan::Verdict::Skip ? Outcome::Skipped : Outcome::Failed, planned.reason);
@@ -216,7 +216,7 @@ int DryRun(const ConvertOptions& options, const Plan& plan, InputList& inputs, I
       plan, inputs, triage,
       [&](Task task) { print(task, DryVerdict(plan, options, task, plan.memoryBytes, interruption.Requested())); },
       [&](Task& task, Outcome outcome, const Problem& reason) {
-        print(task, TaskEnd{outcome, reason, {}, {}});
+        print(task, TaskEnd::Of(outcome, reason));
       },
       silent, interruption, standardInputCopy);
   out.flush();
