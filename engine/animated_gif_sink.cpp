@@ -126,18 +126,14 @@ OutputSink::Notes AnimatedGifSink::Closed() const {
 }
 
 JobMemory AnimatedGifMemory(const MemoryQuestion& question) {
-  const std::uint64_t framePixels =
-      static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
-  const std::uint64_t outputPixels =
-      static_cast<std::uint64_t>(question.outputWidth) * static_cast<std::uint64_t>(question.outputHeight);
   JobMemory memory;
-  // Lossless or not is known only with the job: the lossy writer's, which
-  // is the larger. A true-colour copy of the frame, the copy scaling makes
-  // with its edges, and the scaled frame.
-  memory.base = AnimatedGifWriter::WorkingBytes(question.outputWidth, question.outputHeight, false) + framePixels * 8 +
-                outputPixels * 4;
-  // Each thread that codes frames.
-  memory.oneThread = memory.perThread = AnimatedGifWriter::CodingBytes(question.outputWidth, question.outputHeight);
+  // The writer's canvases, a true-colour copy of the frame and what scaling
+  // holds.
+  memory.base = AnimatedGifWriter::WorkingBytes(question.outputWidth, question.outputHeight, question.lossless) +
+                FrameBytes32(question.width, question.height) + ScalingBytes(question);
+  // A frame's coding, as large as the rectangle that changed: on real GIFs
+  // far less than a whole frame's, which noise takes on every thread.
+  memory.oneThread = memory.perThread = AnimatedGifWriter::CodingBytes(question.outputWidth, question.outputHeight) / 2;
   return memory;
 }
 

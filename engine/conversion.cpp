@@ -341,8 +341,9 @@ PreparedConversion ConvertAside(const ConversionTarget& target, const Conversion
   return prepared;
 }
 
-JobMemory ConversionMemory(const ConversionJob& job, int width, int height) {
+JobMemory ConversionMemory(const ConversionJob& job, int width, int height, std::uint64_t fileBytes) {
   MemoryQuestion question;
+  question.fileBytes = fileBytes;
   question.kind = job.kind;
   question.width = std::max(width, 1);
   question.height = std::max(height, 1);
@@ -351,6 +352,8 @@ JobMemory ConversionMemory(const ConversionJob& job, int width, int height) {
   question.outputHeight = output.height;
   question.preset = job.preset;
   question.codec = job.codec;
+  question.lossless = job.fps <= 0 && (job.quality < 10 || job.quality >= 100) &&
+                      output.width == question.width && output.height == question.height;
   JobMemory memory = RowOf(job.kind).memory(question);
   memory.base +=
       GifDecoder::WorkingBytes(question.width, question.height) + ShaperBytes(job, question.width, question.height);

@@ -212,9 +212,9 @@ Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job);
 // in place (RunConversion and CommitConversion do that).
 PreparedConversion ConvertAside(const ConversionTarget& target, const ConversionJob& job);
 
-// What converting a GIF whose frames are `width` x `height` (the screen as
-// decoded) holds in memory beside its bytes: the decoder's canvases, the
-// timing stage and the kind's sink.
-JobMemory ConversionMemory(const ConversionJob& job, int width, int height);
+// What converting a GIF of `fileBytes` whose frames are `width` x `height`
+// (the screen as decoded) holds in memory beside its bytes: the decoder's
+// canvases, the timing stage and the kind's sink.
+JobMemory ConversionMemory(const ConversionJob& job, int width, int height, std::uint64_t fileBytes);
 
 }  // namespace reelmill

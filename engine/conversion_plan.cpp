@@ -147,7 +147,7 @@ Problem LimitRefusal(const ConversionJob& job, const InputProbe& probe) {
 
 MemoryNeed MemoryNeedOf(const ConversionJob& job, const InputProbe& probe, int threads) {
   MemoryNeed need;
-  need.model = ConversionMemory(job, probe.screenWidth, probe.screenHeight);
+  need.model = ConversionMemory(job, probe.screenWidth, probe.screenHeight, probe.fileBytes);
   need.held = probe.fileBytes;
   need.least = need.held + need.model.For(1);
   need.most = need.held + need.model.For(std::max(threads, 1));

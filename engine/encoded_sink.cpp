@@ -214,20 +214,20 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
   const std::uint64_t framePixels =
       static_cast<std::uint64_t>(question.width) * static_cast<std::uint64_t>(question.height);
   // What each encoder keeps, in bytes per pixel of its frames, measured on
-  // this program's own settings (bench/convert/bench_memory.sh): x264 by its
-  // preset (its look-ahead, references and B-frames), libvpx with its 25
+  // this program's own settings (bench/convert/memory_models.cpp): x264 by
+  // its preset (its look-ahead, references and B-frames), libvpx with its 25
   // frames of lag (more for the alpha plane's own encoder), libaom its
   // look-ahead, libwebp its canvases and candidates; and what each of their
-  // threads adds. An animated WebP or AVIF also keeps every frame it has
-  // encoded until the end: the run's memory guard stops one that grows past
-  // the budget.
-  std::uint64_t fixed = 8ull << 20, perPixel = 48, perThreadPixel = 4;
+  // threads adds. An animated WebP keeps every frame it has encoded until the
+  // end, about as much as the GIF for lossless frames; an AVIF far less. The
+  // run's memory guard stops one that grows past the budget.
+  std::uint64_t fixed = 8ull << 20, perPixel = 24, perThreadPixel = 4;
   if (question.codec == VideoCodec::Av1) {
-    // SVT-AV1's buffers grow with its threads; libaom, for the sizes SVT-AV1
-    // refuses, keeps a third as much.
-    fixed = 32ull << 20;
-    perPixel = 400;
-    perThreadPixel = 120;
+    // SVT-AV1 takes some 200 MiB whatever the size, then 100 bytes a pixel;
+    // libaom, for the sizes SVT-AV1 refuses, less.
+    fixed = 220ull << 20;
+    perPixel = 100;
+    perThreadPixel = 10;
   } else if (question.kind == OutputKind::Mp4) {
     static const std::pair<std::string_view, std::uint64_t> kPresets[] = {
         {"ultrafast", 30}, {"superfast", 50}, {"veryfast", 95}, {"faster", 150},  {"fast", 190},
@@ -235,10 +235,10 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
     perPixel = 95;  // the default, veryfast
     for (const auto& [name, bytes] : kPresets)
       if (question.preset == name) perPixel = bytes;
-    perThreadPixel = 30;  // x264 runs half as many threads again as it is given
+    perThreadPixel = 20;  // x264 runs half as many threads again as it is given
   } else if (question.kind == OutputKind::WebM) {
     fixed = 24ull << 20;
-    perPixel = 224;
+    perPixel = 120;
     perThreadPixel = 8;
   } else if (question.kind == OutputKind::Avif) {
     // libaom at libavif's settings, with two threads: 127 MB at 640x360 and
@@ -246,13 +246,14 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
     fixed = 48ull << 20;
     perPixel = 170;
     perThreadPixel = 8;
+  } else {
+    fixed += question.fileBytes;  // WebP: the frames encoded so far
   }
   JobMemory memory;
-  memory.base = fixed + perPixel * outputPixels;
-  // A true-colour copy, the scaled one, the frame waiting for the next, and
-  // the writer's own rows.
-  memory.oneThread = framePixels * 4 + outputPixels * 12;
-  memory.perThread = memory.oneThread + perThreadPixel * outputPixels;
+  // The sink's true-colour copy, the scaled one, the frame waiting for the
+  // next and the writer's own rows, once whatever the encoder's threads.
+  memory.base = fixed + perPixel * outputPixels + framePixels * 4 + outputPixels * 12;
+  memory.oneThread = memory.perThread = perThreadPixel * outputPixels;
   return memory;
 }
 

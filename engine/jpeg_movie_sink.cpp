@@ -208,20 +208,14 @@ Problem JpegMovieSink::WriteSwf(long long end) {
 }
 
 JobMemory JpegMovieMemory(const MemoryQuestion& question) {
-  const int width = question.width, height = question.height;
-  const bool scaling = question.outputWidth != width || question.outputHeight != height;
-  const auto bytes32 = [](std::int64_t w, std::int64_t h) {
-    return PixelImage::StrideFor(w, 32) * static_cast<std::uint64_t>(std::max<std::int64_t>(h, 0));
-  };
-  // Scaling holds a true-colour copy, the copy grown by its replicated
-  // edges, and the result.
-  const std::uint64_t scaleBytes = scaling ? bytes32(width, height) + bytes32(width + 20, height + 20) +
-                                                 bytes32(question.outputWidth, question.outputHeight)
-                                           : 0;
   JobMemory memory;
-  memory.base = JpegMovieSink::kPackMemory;
-  memory.oneThread = JpegEncoder::WorkingBytes(question.outputWidth, question.outputHeight, 32) + scaleBytes;
-  memory.perThread = memory.oneThread + FramePool::kBuffersPerThread * bytes32(width, height);
+  // The pack keeps the frames' JPEGs in memory up to its limit; for the
+  // frames a rate takes of a GIF they come to a fraction of the GIF's size.
+  memory.base = std::min<std::uint64_t>(JpegMovieSink::kPackMemory, question.fileBytes / 4);
+  memory.oneThread =
+      JpegEncoder::WorkingBytes(question.outputWidth, question.outputHeight, 32) + ScalingBytes(question);
+  // A pool's encoders keep up with the decoder: one frame waits for each.
+  memory.perThread = memory.oneThread + FrameBytes32(question.width, question.height);
   return memory;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // What converting one GIF holds in memory beside the decoder, one model per
-// family of sinks, measured by bench/convert/bench_memory.sh. The kinds'
-// rows name them; the plan adds the decoder's canvases and the file itself.
+// family of sinks, measured by bench/convert/memory_models.cpp (each within
+// 1.5 times what a conversion really takes, and never below it by more than
+// the program's allowance). The kinds' rows name them; the plan adds the
+// decoder's canvases and the file itself.
 
+#include <cstdint>
 #include <string_view>
 
 #include "engine/memory_budget.h"
@@ -19,7 +22,15 @@ struct MemoryQuestion {
   int outputHeight = 0;
   std::string_view preset;  // the encoder's speed, where the kind has one
   VideoCodec codec = VideoCodec::Default;
+  std::uint64_t fileBytes = 0;  // of the GIF: what lossless codings of its frames come to
+  bool lossless = true;         // an animated GIF that keeps every frame exactly
 };
+
+// The bytes of a 32-bit frame of `width` x `height`.
+std::uint64_t FrameBytes32(std::int64_t width, std::int64_t height);
+// What scaling a frame to the output's size holds: a true-colour copy, the
+// copy grown by its replicated edges and the result; none without scaling.
+std::uint64_t ScalingBytes(const MemoryQuestion& question);
 
 // AVI and SWF: the frame pack's memory, and per encoder its JPEG buffers, a
 // scaled copy and the frames waiting for it.

@@ -18,17 +18,19 @@ namespace reelmill {
 
 namespace {
 
-std::uint64_t Bytes32(std::int64_t width, std::int64_t height) {
-  return PixelImage::StrideFor(width, 32) * static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0));
-}
-
-// What an encoder holds beside the frame while it writes one: JPEG its
-// output buffer; PNG the filtered rows, the deflated stream and the file;
-// GIF the quantised indices, the palette search and the file; the others a
-// converted copy and the file.
+// What an encoder holds beside the frame while it writes one, measured:
+// JPEG its output buffer; PNG and TGA the filtered or packed rows and the
+// file, three frames' worth; GIF and TIFF a converted copy and the file;
+// BMP a frame's worth.
 std::uint64_t EncoderBytes(OutputKind kind, int width, int height) {
   if (kind == OutputKind::Jpg) return JpegEncoder::WorkingBytes(width, height, 32);
-  return (kind == OutputKind::Png ? 3 : 2) * Bytes32(width, height);
+  const std::uint64_t frame = FrameBytes32(width, height);
+  switch (kind) {
+    case OutputKind::Png:
+    case OutputKind::Tga: return 3 * frame;
+    case OutputKind::Bmp: return frame;
+    default: return 2 * frame;
+  }
 }
 
 // Saves frames with one codec, which keeps its buffers between them.
@@ -127,16 +129,10 @@ Problem SequenceSink::Close(long long) {
 }
 
 JobMemory SequenceMemory(const MemoryQuestion& question) {
-  const int width = question.width, height = question.height;
-  const bool scaling = question.outputWidth != width || question.outputHeight != height;
-  // Scaling holds a true-colour copy, the copy grown by its replicated
-  // edges, and the result.
-  const std::uint64_t scaleBytes = scaling ? Bytes32(width, height) + Bytes32(width + 20, height + 20) +
-                                                 Bytes32(question.outputWidth, question.outputHeight)
-                                           : 0;
   JobMemory memory;
-  memory.oneThread = EncoderBytes(question.kind, question.outputWidth, question.outputHeight) + scaleBytes;
-  memory.perThread = memory.oneThread + FramePool::kBuffersPerThread * Bytes32(width, height);
+  memory.oneThread = EncoderBytes(question.kind, question.outputWidth, question.outputHeight) + ScalingBytes(question);
+  // A pool's encoders keep up with the decoder: one frame waits for each.
+  memory.perThread = memory.oneThread + FrameBytes32(question.width, question.height);
   return memory;
 }
 

@@ -173,16 +173,17 @@ void BatchRunner::Convert(Task& task) {
     outcomes_.End(task, NotStarted());
     return;
   }
-  progress_.Started(FileNameOf(task.item.path));
+  ConversionProgress progress;
+  progress_.Started(FileNameOf(task.item.path), &progress);
   const auto start = std::chrono::steady_clock::now();
-  TaskEnd end = Run(task);
+  TaskEnd end = Run(task, progress);
   if (strict_ && end.outcome == Outcome::Converted && end.damage) {
     end.outcome = Outcome::Failed;
     end.damageText += " (--strict)";
   }
   task.line.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcomes_.End(task, end);
-  progress_.Finished();
+  progress_.Finished(&progress);
 }
 
 void BatchRunner::RemoveLeftoversOnce(const std::string& folder) {
@@ -193,7 +194,7 @@ void BatchRunner::RemoveLeftoversOnce(const std::string& folder) {
   RemoveLeftovers(folder);
 }
 
-TaskEnd BatchRunner::Run(Task& task) {
+TaskEnd BatchRunner::Run(Task& task, ConversionProgress& progress) {
   ConversionJob job = plan_.job;
   const ConversionTarget target = TargetOf(plan_, task);
   const InputPlan planned = PlanInput(target, job, RulesOf(plan_, skipExisting_, false, memory_.Total()));
@@ -219,6 +220,7 @@ TaskEnd BatchRunner::Run(Task& task) {
   job.threads = std::max(1, need.model.ThreadsWithin(share.Bytes() - need.held, plan_.encoderThreads));
   job.queue = &queue_;
   job.cancel = &interruption_.Requested();
+  job.progress = &progress;
   const ConversionOutcome result = [&] {
     const Interruption::PartialFiles partial(
         interruption_, plan_.OneFile() ? task.folder : SequenceFolderOf(task.folder, plan_.Extension()),

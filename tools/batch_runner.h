@@ -96,7 +96,7 @@ class BatchRunner {
  private:
   class PrivateWorkFolder;
   void Convert(Task& task);
-  TaskEnd Run(Task& task);
+  TaskEnd Run(Task& task, ConversionProgress& progress);
   // Removes what killed runs left in `folder`, once per folder and run.
   void RemoveLeftoversOnce(const std::string& folder);
 

@@ -11,6 +11,12 @@
 //   long.gif     1000 frames of 640 x 480
 //   specks.gif   40 one-pixel frames on an 8192 x 8192 screen
 //   make_hostile_gifs FOLDER --memory
+// With --stop, the stop benchmark's: noisy800.gif, 100 frames of 800 x 600 noise.
+//   make_hostile_gifs FOLDER --stop
+// With --models, the memory models' benchmark's (memory_models):
+//   noisy20.gif  20 frames of 1920 x 1080 noise
+//   moving.gif   60 frames of 1280 x 720, a square moving over a gradient
+//   make_hostile_gifs FOLDER --models
 
 #include <gif_lib.h>
 
@@ -126,10 +132,25 @@ void AppendDamagedFrame(const std::string& path, int width, int height) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: make_hostile_gifs FOLDER [--memory]\n");
+    std::fprintf(stderr, "usage: make_hostile_gifs FOLDER [--memory | --stop | --models]\n");
     return 2;
   }
   const std::string folder = std::string(argv[1]) + "/";
+  if (argc == 3 && std::string(argv[2]) == "--models") {
+    Writer noisy(folder + "noisy20.gif", 1920, 1080);
+    for (int i = 0; i < 20; ++i) noisy.Noise(4, static_cast<unsigned>(i) + 1);
+    noisy.Close();
+    Writer moving(folder + "moving.gif", 1280, 720);
+    for (int i = 0; i < 60; ++i) moving.Frame(4, i * 8);
+    moving.Close();
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[2]) == "--stop") {
+    Writer noisy(folder + "noisy800.gif", 800, 600);
+    for (int i = 0; i < 100; ++i) noisy.Noise(4, static_cast<unsigned>(i) + 1);
+    noisy.Close();
+    return 0;
+  }
   if (argc == 3 && std::string(argv[2]) == "--memory") {
     Writer noisy(folder + "noisy.gif", 1920, 1080);
     for (int i = 0; i < 60; ++i) noisy.Noise(4, static_cast<unsigned>(i) + 1);
