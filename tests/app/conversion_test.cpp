@@ -158,20 +158,25 @@ class ConversionTest : public QObject {
     QVERIFY(env.window.CurrentFile().empty());
   }
 
-  // Stop ends a command at once and keeps what is done: each output is
-  // whole or absent, an older output of the file under way stays, and the
-  // window says how far it went.
+  // Stop ends a command at once, without waiting for the encoder, and keeps
+  // what is done: each output is whole or absent, the file under way is
+  // abandoned (even when written while its pass still plays) and its older
+  // output stays, and the window says how far it went.
   void stopKeepsWhatIsDone_data() {
     QTest::addColumn<bool>("all");
     QTest::addColumn<bool>("escape");
-    QTest::newRow("Convert All, Stop button") << true << false;
-    QTest::newRow("Convert All, Esc") << true << true;
-    QTest::newRow("Convert, Esc") << false << true;
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("Convert All, Stop button") << true << false << "Video(AVI)";
+    QTest::newRow("Convert All, Esc") << true << true << "Video(AVI)";
+    QTest::newRow("Convert, Esc") << false << true << "Video(AVI)";
+    QTest::newRow("Convert All, Animated GIF") << true << false << "Animated GIF";
   }
   void stopKeepsWhatIsDone() {
     QFETCH(bool, all);
     QFETCH(bool, escape);
-    ConvertEnv env("Video(AVI)");
+    QFETCH(QString, kind);
+    const std::string extension = kind == "Video(AVI)" ? "avi" : "gif";
+    ConvertEnv env(kind);
     QVERIFY(env.Activate());
     std::vector<std::string> gifs;
     for (const char* name : {"a.gif", "b.gif", "d.gif"}) gifs.push_back(WriteGif(env.dir, name, {20, 20}, 32, 24));
@@ -180,11 +185,13 @@ class ConversionTest : public QObject {
     gifs.insert(gifs.begin() + 2, env.dir / "c.gif");
     QVERIFY(env.AddFiles(QPaths(gifs)));
     const std::vector<std::uint8_t> old{'o', 'l', 'd'};
-    WriteAll(env.Out("c.avi"), old);
+    WriteAll(env.Out("c." + extension), old);
     env.RecordProgress();
     if (!all) env.ClickRow(2);
     (all ? env.window.Actions().convertAll : env.window.Actions().convert)->trigger();
     QVERIFY(env.AdvanceUntil([&] { return env.window.CurrentFile() == gifs[2] && env.window.Driver().Converting(); }));
+    // An AVI is written long before its pass has played: the stop comes then.
+    if (extension == "avi") QTRY_VERIFY_WITH_TIMEOUT(!env.window.Driver().OutputPending(), 60000);
     QVERIFY(env.window.Actions().stop->isEnabled());
     if (escape)
       QTest::keyClick(&env.window.List(), Qt::Key_Escape);
@@ -196,16 +203,24 @@ class ConversionTest : public QObject {
     QVERIFY(!env.window.Preview().Player().Active());
     env.time.Advance(1000);
     QVERIFY(!env.window.Driver().Converting());  // and no next file starts
-    // Whole outputs of the files done, nothing else: no partial file, no frames left aside.
+    // The abandoned file stops on its own within moments and takes what it
+    // wrote aside with it: whole outputs of the files done, nothing else.
+    QTRY_VERIFY_WITH_TIMEOUT(!FilesUnder(env.Out("")).join(' ').contains("/."), 10000);
     QStringList written;
     for (const QString& file : FilesUnder(env.Out(""))) {
       const std::string path = env.Out(file.toStdString());
-      if (file == "c.avi" && ReadAll(path) == old) continue;
-      QVERIFY2(file.endsWith(".avi") && WholeAvi(path), qPrintable(file));
+      if (file == QString::fromStdString("c." + extension)) {
+        QVERIFY(ReadAll(path) == old);
+        continue;
+      }
+      QVERIFY2(file.endsWith(QString::fromStdString("." + extension)), qPrintable(file));
+      if (extension == "avi") QVERIFY2(WholeAvi(path), qPrintable(file));
       written << file;
     }
-    const QStringList done = all ? QStringList{"a.avi", "b.avi"} : QStringList{};
-    QVERIFY2(written == done || written == done + QStringList{"c.avi"}, qPrintable(written.join(' ')));
+    const QStringList done = all ? QStringList{QString::fromStdString("a." + extension),
+                                               QString::fromStdString("b." + extension)}
+                                 : QStringList{};
+    QCOMPARE(written, done);
     // Every file whose turn came and went was written.
     const int n = static_cast<int>(written.size()), rows = all ? 4 : 1;
     const QString folder = QString::fromStdString(env.Out(""));
