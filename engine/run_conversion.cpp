@@ -15,6 +15,7 @@ ConversionOutcome CommitConversion(PreparedConversion& prepared, const Conversio
   if (!outcome.ok) return outcome;
   Problem placed = prepared.staged.PutInPlace(job.cancel, target.input, job.keepExisting);
   if (!placed) return outcome;
+  prepared.staged = StagedOutput();  // what was not put in place goes now
   outcome.ok = false;
   outcome.frames = 0;
   outcome.warnings.clear();

@@ -7,13 +7,22 @@
 // and times for MP4, WebM and AVIF.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <webp/demux.h>
+
+#include "engine/frame_source.h"
 #include "engine/output_kind.h"
+#include "imaging/codecs/gif_codec.h"
+#include "imaging/image_list.h"
+#include "imaging/pixel_image.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/test_support.h"
 
@@ -50,7 +59,7 @@ inline std::vector<ConformanceGif> ConformanceCorpus() {
   }
   corpus.push_back({"woven.gif", woven.Bytes()});
   auto cut = BlockGifWithDelays(32, 16, {10, 10, 10, 10});
-  cut.resize(cut.size() - 30);
+  cut.erase(cut.end() - 30, cut.end());
   corpus.push_back({"damaged.gif", cut});
   corpus.push_back({"zero-delays.gif", BlockGifWithDelays(24, 16, {0, 0, 1, 0})});
   corpus.push_back({"long.gif", BlockGif(150, 16, 16, 3)});
@@ -106,6 +115,137 @@ inline bool SameOutput(OutputKind kind, const std::string& a, const std::string&
   if (psnr >= 40) return true;
   why = "the decoded frames differ: " + std::to_string(psnr) + " dB";
   return false;
+}
+
+// The GIF the pipeline's rules are tried on: 36 frames of 30 ms (browsers
+// play it for 1.08 s), 48 x 32, each with transparent pixels and each other
+// than the one before.
+inline std::vector<std::uint8_t> EventsGif(int frames = 36, int width = 48, int height = 32) {
+  GifBuilder gif(width, height);
+  gif.Looping(3);
+  for (int i = 0; i < frames; ++i) {
+    GifFrameSpec f;
+    f.width = width, f.height = height, f.delay = 3, f.transparentIndex = 0;
+    for (int p = 0; p < width * height; ++p)
+      f.indices.push_back(static_cast<std::uint8_t>((p % width + p / width + i) % 4 == 0 ? 0 : 1 + (p + i) % 3));
+    gif.Frame(f);
+  }
+  return gif.Bytes();
+}
+
+// Whether any frame of the output `path` of `kind` shows a pixel that is not
+// opaque: by the container's own flags where it keeps alpha apart (WebM,
+// AVIF, WebP), by decoding it where we can (GIF, PNG, TGA, TIFF); the other
+// kinds hold no alpha at all.
+inline bool OutputShowsTransparency(OutputKind kind, const std::string& path) {
+  const std::string quoted = "'" + path + "'";
+  switch (kind) {
+    case OutputKind::WebM:
+      return RunCapture("ffprobe -v error -show_entries stream_tags=alpha_mode -of csv=p=0 " + quoted).find('1') !=
+             std::string::npos;
+    case OutputKind::Avif: return RunCapture("avifdec --info " + quoted).find("Absent") == std::string::npos;
+    case OutputKind::Webp: {
+      // Frames may leave pixels transparent to keep the one before: the
+      // canvases as libwebp composites them.
+      const std::vector<std::uint8_t> bytes = ReadAll(path);
+      const WebPData data{bytes.data(), bytes.size()};
+      WebPAnimDecoderOptions options;
+      if (!WebPAnimDecoderOptionsInit(&options)) return true;
+      options.color_mode = MODE_RGBA;
+      const std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(
+          WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+      WebPAnimInfo info;
+      if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) return true;
+      std::uint8_t* canvas = nullptr;
+      int timestamp = 0;
+      while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) return true;
+        for (std::size_t i = 3; i < std::size_t{4} * info.canvas_width * info.canvas_height; i += 4)
+          if (canvas[i] != 255) return true;
+      }
+      return false;
+    }
+    case OutputKind::AnimatedGif:
+    case OutputKind::Gif: {
+      FrameSource source(GifCodec::kMaxDecodedBytes);
+      if (source.Open(path)) return true;
+      for (const PixelImage* frame; (frame = source.Next(nullptr));)
+        for (int y = 0; y < frame->Height(); ++y)
+          for (int x = 0; x < frame->Width(); ++x)
+            if (frame->BitCount() == 8 ? frame->Palette()[frame->Row(y)[x]].reserved != 255
+                                       : frame->Row(y)[x * 4 + 3] != 255)
+              return true;
+      return false;
+    }
+    case OutputKind::Png:
+    case OutputKind::Tga:
+    case OutputKind::Tiff: {
+      FrameSet frames;
+      if (!frames.Load(path) || !frames.Frame(0)) return true;
+      const PixelImage& frame = *frames.Frame(0);
+      if (frame.BitCount() != 32) return false;
+      for (int y = 0; y < frame.Height(); ++y)
+        for (int x = 0; x < frame.Width(); ++x)
+          if (frame.Row(y)[x * 4 + 3] != 255) return true;
+      return false;
+    }
+    default: return false;
+  }
+}
+
+// How long each frame of the output `path` of `kind` shows, in
+// milliseconds, as players read it; empty for kinds at a constant rate
+// (AVI, SWF) and for sequences.
+inline std::vector<long long> FrameDurationsMs(OutputKind kind, const std::string& path) {
+  const std::string quoted = "'" + path + "'";
+  std::vector<long long> durations;
+  const auto numbersAfter = [&](const std::string& text, const std::string& tag, double scale) {
+    for (std::size_t at = 0; (at = text.find(tag, at)) != std::string::npos; at += tag.size())
+      if (std::isdigit(static_cast<unsigned char>(text[at + tag.size()])))
+        durations.push_back(std::llround(std::stod(text.substr(at + tag.size())) * scale));
+  };
+  switch (kind) {
+    case OutputKind::Mp4:
+    case OutputKind::WebM: {
+      // Frames say when they show; the last lasts to the end of the video.
+      numbersAfter(RunCapture("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of default=nw=1 " +
+                              quoted),
+                   "pts_time=", 1000);
+      std::sort(durations.begin(), durations.end());
+      numbersAfter(RunCapture("ffprobe -v error -show_entries format=duration -of default=nw=1 " + quoted),
+                   "duration=", 1000);
+      if (durations.size() < 2) return {};
+      for (std::size_t i = 0; i + 1 < durations.size(); ++i) durations[i] = durations[i + 1] - durations[i];
+      durations.pop_back();
+      break;
+    }
+    case OutputKind::Avif: {  // "[duration 0.03 (30 timescales)]", in milliseconds
+      const std::string info = RunCapture("avifdec --info " + quoted);
+      for (std::size_t at = 0; (at = info.find("[duration ", at)) != std::string::npos; ++at)
+        durations.push_back(std::stoll(info.substr(info.find('(', at) + 1)));
+      break;
+    }
+    case OutputKind::Webp: {
+      // "  1:     8     6   yes        0        0       30 ...": the sixth number.
+      std::istringstream info(RunCapture("webpmux -info " + quoted));
+      for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string number, w, h, alpha, x, y;
+        long long duration = 0;
+        if (fields >> number >> w >> h >> alpha >> x >> y >> duration && number.back() == ':' && number != "No.:")
+          durations.push_back(duration);
+      }
+      break;
+    }
+    case OutputKind::AnimatedGif: {
+      FrameSource source(GifCodec::kMaxDecodedBytes);
+      if (source.Open(path)) break;
+      for (int delay = 0; source.Next(&delay);) durations.push_back(delay * 10LL);
+      break;
+    }
+    default: break;
+  }
+  return durations;
 }
 
 }  // namespace reelmill::testing
