@@ -11,6 +11,7 @@
 #include "engine/conversion.h"
 #include "engine/run_conversion.h"
 #include "engine/frame_source.h"
+#include "engine/work_queue.h"
 #include "imaging/codecs/gif_block_walker.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/pixel_image.h"
@@ -240,13 +241,45 @@ TEST(AnimatedGifOutput, LossyFollowsTheSizeRateAndQualityAsked) {
   EXPECT_FALSE(std::filesystem::exists(dir / "fast.gif"));
 }
 
+// A cut that starts where the screen shows more colours than a GIF frame
+// holds cannot stay lossless: it says so, and the report calls it lossy.
+TEST(AnimatedGifOutput, SaysWhenAFrameHoldsMoreColoursThanAGifFrameCan) {
+  testing::TempDir dir;
+  GifBuilder builder(32, 16);
+  for (int f = 0; f < 2; ++f) {
+    GifFrameSpec spec;
+    spec.width = f == 0 ? 32 : 16, spec.height = 16;
+    for (int i = 0; i < 256; ++i)
+      spec.localTable.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(f * 128), 7});
+    for (int p = 0; p < spec.width * 16; ++p) spec.indices.push_back(static_cast<std::uint8_t>(p % 256));
+    builder.Frame(spec);
+  }
+  const std::string in = dir / "colours.gif";
+  testing::WriteAll(in, builder.Bytes());
+  const ConversionOutcome whole = Convert(in, dir / "whole.gif");
+  ASSERT_TRUE(whole.ok) << whole.Error();
+  EXPECT_FALSE(whole.lossy);
+  EXPECT_TRUE(whole.warnings.empty());
+  ConversionJob cut;
+  cut.cut.firstFrame = 1;
+  const ConversionOutcome part = Convert(in, dir / "part.gif", cut);
+  ASSERT_TRUE(part.ok) << part.Error();
+  EXPECT_TRUE(part.lossy);
+  ASSERT_EQ(part.warnings.size(), 1u);
+  EXPECT_NE(part.warnings[0].find("not lossless"), std::string::npos) << part.warnings[0];
+}
+
+// The frames are coded on the writer's own threads or the program's pool,
+// to the same bytes.
 TEST(AnimatedGifOutput, TheSameGifGivesTheSameBytesOnAnyNumberOfThreads) {
   testing::TempDir dir;
+  WorkQueue pool(3);
   for (const testing::ConformanceGif& gif : Corpus()) {
     const std::string in = dir / gif.name;
     testing::WriteAll(in, gif.bytes);
     ConversionJob one, three;
     three.threads = 3;
+    three.queue = &pool;
     for (ConversionJob* job : {&one, &three}) job->quality = 60;
     ASSERT_TRUE(Convert(in, dir / "one.gif", one).ok) << gif.name;
     ASSERT_TRUE(Convert(in, dir / "three.gif", three).ok) << gif.name;

@@ -9,7 +9,9 @@
 #include <set>
 #include <sstream>
 
+#include "engine/conversion.h"
 #include "tests/support/container_reader.h"
+#include "tools/progress_bar.h"
 #include "tests/tools/convert_fixture.h"
 
 namespace reelmill {
@@ -517,6 +519,33 @@ TEST(ConvertBatch, EveryRefusalAndDamageIsNamed) {
     fs::remove(kept);
     EXPECT_TRUE(fs::is_empty(ws.out / "strict")) << kind;
   }
+}
+
+}  // namespace
+}  // namespace reelmill
+
+namespace reelmill {
+namespace {
+
+// The bar counts frames over the batch's, as the window does: a file of 30
+// frames weighs three times one of 10, and a file not started yet weighs
+// the average of those known.
+TEST(ConvertProgress, TheBarCountsFramesOverTheBatchs) {
+  ProgressBar bar(stderr, 3, false);
+  ConversionProgress small, large;
+  small.total = 10;
+  large.total = 30;
+  bar.Started("small.gif", &small);
+  bar.Started("large.gif", &large);
+  large.taken = 15;
+  EXPECT_DOUBLE_EQ(bar.Share(), 15.0 / 60);
+  small.taken = 10;
+  bar.Finished(&small);
+  EXPECT_DOUBLE_EQ(bar.Share(), 25.0 / 60);
+  // A file coded at its close: half for its frames, half for the coding.
+  large.taken = 30;
+  large.closingPermille = 500;
+  EXPECT_DOUBLE_EQ(bar.Share(), (10 + 30 * 0.75) / 60);
 }
 
 }  // namespace
