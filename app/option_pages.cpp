@@ -183,9 +183,13 @@ void OutputPage::ShowKindControls() {
   const bool sequence = family == OutputFamily::Sequence;
   const bool recorded = family == OutputFamily::JpegMovie;
   for (QWidget* w : {static_cast<QWidget*>(formatLabel_), static_cast<QWidget*>(format_)}) w->setVisible(sequence);
-  const bool video = kind == OutputKind::Mp4 || kind == OutputKind::WebM;
-  codec_->setItemText(0, kind == OutputKind::WebM ? QStringLiteral("VP9") : QStringLiteral("H.264"));
-  for (QWidget* w : {static_cast<QWidget*>(codecLabel_), static_cast<QWidget*>(codec_)}) w->setVisible(video);
+  // Kinds that take a codec offer AV1 beside their own.
+  const bool choice = kind && TakesCodec(*kind);
+  if (choice) {
+    const std::string_view own = CodecsOf(*kind).front().label;
+    codec_->setItemText(0, QString::fromLatin1(own.data(), static_cast<qsizetype>(own.size())));
+  }
+  for (QWidget* w : {static_cast<QWidget*>(codecLabel_), static_cast<QWidget*>(codec_)}) w->setVisible(choice);
   for (QWidget* w : {static_cast<QWidget*>(rateLabel_), static_cast<QWidget*>(rate_), static_cast<QWidget*>(fpsLabel_)})
     w->setVisible(recorded);
 }

@@ -290,11 +290,10 @@ std::optional<UsageProblem> PlanEncoded(const ConvertOptions& options, Plan& pla
       return UsageProblem{"--codec " + options.codec + ": " + refused.detail};
     job.codec = *codec;
   }
-  // AV1's quantizer 0 would make a lossless AVIF, many times larger than
-  // the GIF: AVIF starts at 1.
-  const int minCrf = job.kind == OutputKind::Avif ? 1 : 0;
-  const int maxCrf = job.kind == OutputKind::Mp4 && job.codec != VideoCodec::Av1 ? 51 : 63;
-  if (!options.crf.empty()) {
+  // The codec's own levels (an AVIF's start at 1: 0 would be lossless).
+  const CodecRow* codec = CodecRowOf(job.kind, job.codec);
+  if (!options.crf.empty() && codec) {
+    const int minCrf = codec->crfLowest, maxCrf = codec->crfHighest;
     if (!IsSmallNumber(options.crf) || std::stoi(options.crf) < minCrf || std::stoi(options.crf) > maxCrf)
       return UsageProblem{"--crf " + options.crf + ": give a whole number, " + std::to_string(minCrf) + " to " +
                           std::to_string(maxCrf)};
