@@ -7,10 +7,10 @@
 #include "app/local_path.h"
 #include "app/sequence_export_dialog.h"
 #include "app/time_source.h"
-#include "engine/background_conversion.h"
-#include "engine/conversion.h"
-#include "engine/work_paths.h"
-#include "engine/work_queue.h"
+#include "engine/run/background_conversion.h"
+#include "engine/conversion_job.h"
+#include "engine/plan/work_paths.h"
+#include "engine/run/work_queue.h"
 #include "imaging/file_io.h"
 
 namespace reelmill {

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_plan.h"
-#include "engine/conversion_settings.h"
-#include "engine/memory_budget.h"
+#include "engine/plan/conversion_plan.h"
+#include "engine/plan/conversion_settings.h"
+#include "engine/plan/memory_budget.h"
 #include "imaging/problem.h"
 
 namespace reelmill {

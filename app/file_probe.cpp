@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/conversion_plan.h"
+#include "engine/plan/conversion_plan.h"
 #include "imaging/codec_registry.h"
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"

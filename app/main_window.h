@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_settings.h"
-#include "engine/memory_budget.h"
-#include "engine/work_queue.h"
+#include "engine/plan/conversion_settings.h"
+#include "engine/plan/memory_budget.h"
+#include "engine/run/work_queue.h"
 
 class QLabel;
 class QLineEdit;

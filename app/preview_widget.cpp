@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "app/frame_image.h"
-#include "engine/playback_clock.h"
+#include "engine/preview/playback_clock.h"
 
 namespace reelmill {
 

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <memory>
 
-#include "engine/frame_player.h"
+#include "engine/preview/frame_player.h"
 
 namespace reelmill {
 

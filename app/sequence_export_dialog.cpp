@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/time_source.h"
-#include "engine/background_conversion.h"
-#include "engine/frame_source.h"
+#include "engine/run/background_conversion.h"
+#include "engine/source/frame_source.h"
 #include "imaging/codecs/gif_codec.h"
 
 namespace reelmill {

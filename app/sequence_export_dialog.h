@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/conversion.h"
-#include "engine/memory_budget.h"
+#include "engine/conversion_job.h"
+#include "engine/plan/memory_budget.h"
 
 class QLabel;
 class QProgressBar;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/playback_clock.h"
+#include "engine/preview/playback_clock.h"
 
 namespace reelmill {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/encoder_loader.h"
-#include "engine/memory_models.h"
-#include "engine/output_sink.h"
-#include "engine/work_paths.h"
+#include "engine/sinks/encoder_loader.h"
+#include "engine/plan/memory_models.h"
+#include "engine/sinks/output_sink.h"
+#include "engine/plan/work_paths.h"
 #include "imaging/paths.h"
 #include "imaging/pixel_image.h"
 #include "imaging/problem.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/memory_budget.h"
+#include "engine/plan/memory_budget.h"
 #include "imaging/problem.h"
 #include "writers/video/encoded_video_writer.h"
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/animated_gif_sink.h"
-#include "engine/conversion.h"
-#include "engine/run_conversion.h"
-#include "engine/real_timing.h"
+#include "engine/sinks/animated_gif_sink.h"
+#include "engine/conversion_job.h"
+#include "engine/run/run_conversion.h"
+#include "engine/timing/play_window.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/codecs/gif_block_walker.h"
 #include "imaging/codecs/gif_codec.h"

@@ -21,9 +21,9 @@ extern "C" {
 #include <avif/avif.h>
 #include <webp/demux.h>
 
-#include "engine/conversion.h"
-#include "engine/run_conversion.h"
-#include "engine/real_timing.h"
+#include "engine/conversion_job.h"
+#include "engine/run/run_conversion.h"
+#include "engine/timing/play_window.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/codecs/gif_block_walker.h"
 #include "imaging/codecs/gif_codec.h"

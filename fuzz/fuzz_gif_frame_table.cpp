@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/frame_timing.h"
+#include "engine/source/frame_timing.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"

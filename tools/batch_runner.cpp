@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include "engine/conversion.h"
-#include "engine/run_conversion.h"
-#include "engine/conversion_plan.h"
-#include "engine/frame_source.h"
-#include "engine/work_paths.h"
+#include "engine/conversion_job.h"
+#include "engine/run/run_conversion.h"
+#include "engine/plan/conversion_plan.h"
+#include "engine/source/frame_source.h"
+#include "engine/plan/work_paths.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/file_io.h"
 #include "imaging/paths.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_plan.h"
-#include "engine/memory_budget.h"
-#include "engine/work_queue.h"
+#include "engine/plan/conversion_plan.h"
+#include "engine/plan/memory_budget.h"
+#include "engine/run/work_queue.h"
 #include "tools/batch_report.h"
 #include "tools/batch_task.h"
 #include "tools/convert_plan.h"

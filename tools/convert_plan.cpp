@@ -5,8 +5,8 @@
 #include <numeric>
 #include <thread>
 
-#include "engine/memory_budget.h"
-#include "engine/size_target.h"
+#include "engine/plan/memory_budget.h"
+#include "engine/run/size_target.h"
 #include "imaging/paths.h"
 #include "tools/command_line.h"
 

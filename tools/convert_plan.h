@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "engine/conversion.h"
+#include "engine/conversion_job.h"
 #include "tools/convert_options.h"
 
 namespace reelmill {

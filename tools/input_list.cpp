@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/input_guard.h"
+#include "engine/plan/input_guard.h"
 #include "engine/output_kind.h"
-#include "engine/work_paths.h"
+#include "engine/plan/work_paths.h"
 
 namespace reelmill {
 

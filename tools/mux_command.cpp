@@ -8,7 +8,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "engine/input_guard.h"
+#include "engine/plan/input_guard.h"
 #include "imaging/file_io.h"
 #include "imaging/null_stream.h"
 #include "imaging/paths.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "engine/conversion.h"
+#include "engine/conversion_job.h"
 #include "tools/command_line.h"
 
 namespace reelmill {

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/conversion_plan.h"
+#include "engine/plan/conversion_plan.h"
 #include "tools/batch_report.h"
 #include "tools/batch_task.h"
 #include "tools/convert_plan.h"

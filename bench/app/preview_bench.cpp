@@ -27,7 +27,7 @@
 #include "app/time_source.h"
 #include "app/window_actions.h"
 #include "bench/app/window_bench.h"
-#include "engine/playback_clock.h"
+#include "engine/preview/playback_clock.h"
 #include "tests/support/screen_recording.h"
 #include "tests/support/test_support.h"
 

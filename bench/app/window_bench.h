@@ -16,7 +16,7 @@
 
 #include "app/desktop.h"
 #include "app/time_source.h"
-#include "engine/playback_clock.h"
+#include "engine/preview/playback_clock.h"
 
 namespace reelmill::bench {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/real_timing.h"
+#include "engine/timing/play_window.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
 #include "imaging/file_io.h"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_plan.h"
-#include "engine/run_conversion.h"
-#include "engine/work_queue.h"
+#include "engine/plan/conversion_plan.h"
+#include "engine/run/run_conversion.h"
+#include "engine/run/work_queue.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/output_kind.h"
-#include "engine/run_conversion.h"
+#include "engine/run/run_conversion.h"
 #include "tests/app/app_test.h"
 #include "tests/support/conformance.h"
 #include "tests/tools/run_converter.h"

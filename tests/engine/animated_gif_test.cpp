@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "engine/conversion.h"
-#include "engine/run_conversion.h"
-#include "engine/frame_source.h"
-#include "engine/work_queue.h"
+#include "engine/conversion_job.h"
+#include "engine/run/run_conversion.h"
+#include "engine/source/frame_source.h"
+#include "engine/run/work_queue.h"
 #include "imaging/codecs/gif_block_walker.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/pixel_image.h"

@@ -2,8 +2,8 @@
 // against the frame recorder's bytes, real timing, damage, limits, and what
 // a conversion must never cost the user.
 
-#include "engine/conversion.h"
-#include "engine/run_conversion.h"
+#include "engine/conversion_job.h"
+#include "engine/run/run_conversion.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,13 +13,13 @@
 #include <set>
 #include <tuple>
 
-#include "engine/conversion_settings.h"
-#include "engine/frame_pack.h"
-#include "engine/frame_source.h"
-#include "engine/jpeg_movie_sink.h"
-#include "engine/output_sink.h"
-#include "engine/work_paths.h"
-#include "engine/work_queue.h"
+#include "engine/plan/conversion_settings.h"
+#include "engine/sinks/frame_pack.h"
+#include "engine/source/frame_source.h"
+#include "engine/sinks/jpeg_movie_sink.h"
+#include "engine/sinks/output_sink.h"
+#include "engine/plan/work_paths.h"
+#include "engine/run/work_queue.h"
 #include "imaging/codec_registry.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/image_list.h"

@@ -1,5 +1,5 @@
-#include "engine/conversion.h"
-#include "engine/run_conversion.h"
+#include "engine/conversion_job.h"
+#include "engine/run/run_conversion.h"
 
 #include <avif/avif.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/frame_player.h"
+#include "engine/preview/frame_player.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "engine/playback_clock.h"
+#include "engine/preview/playback_clock.h"
 #include "tests/support/screen_recording.h"
 #include "tests/support/test_support.h"
 

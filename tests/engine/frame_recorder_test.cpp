@@ -1,12 +1,12 @@
-#include "engine/frame_recorder.h"
+#include "tests/reference/frame_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
-#include "engine/playback_clock.h"
-#include "engine/work_paths.h"
+#include "engine/preview/playback_clock.h"
+#include "engine/plan/work_paths.h"
 #include "imaging/codec_registry.h"
 #include "imaging/image_list.h"
 #include "tests/support/gif_builder.h"

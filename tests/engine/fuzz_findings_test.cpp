@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/conversion.h"
-#include "engine/run_conversion.h"
-#include "engine/frame_timing.h"
+#include "engine/conversion_job.h"
+#include "engine/run/run_conversion.h"
+#include "engine/source/frame_timing.h"
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"

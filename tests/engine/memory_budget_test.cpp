@@ -1,4 +1,4 @@
-#include "engine/memory_budget.h"
+#include "engine/plan/memory_budget.h"
 
 #include <gtest/gtest.h>
 

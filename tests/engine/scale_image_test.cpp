@@ -1,4 +1,4 @@
-#include "engine/scale_image.h"
+#include "engine/source/scale_image.h"
 
 #include <gtest/gtest.h>
 

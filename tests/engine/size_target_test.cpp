@@ -1,8 +1,8 @@
 // A size that fits: the best setting whose output takes no more than asked,
 // never a larger file, and nothing left when nothing fits.
 
-#include "engine/run_conversion.h"
-#include "engine/size_target.h"
+#include "engine/run/run_conversion.h"
+#include "engine/run/size_target.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // worked out by hand from the rules (a frame on screen at the cut's start
 // shows for what is left of its time; a speed divides every time).
 
-#include "engine/timing_stage.h"
+#include "engine/timing/timing_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame_source.h"
-#include "engine/output_sink.h"
+#include "engine/source/frame_source.h"
+#include "engine/sinks/output_sink.h"
 #include "imaging/pixel_image.h"
 #include "tests/support/gif_builder.h"
 

@@ -1,11 +1,11 @@
-#include "engine/work_paths.h"
+#include "engine/plan/work_paths.h"
 #include "engine/output_kind.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "engine/conversion_settings.h"
+#include "engine/plan/conversion_settings.h"
 #include "tests/support/test_support.h"
 
 namespace reelmill {

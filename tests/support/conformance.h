@@ -18,7 +18,7 @@
 
 #include <webp/demux.h>
 
-#include "engine/frame_source.h"
+#include "engine/source/frame_source.h"
 #include "engine/output_kind.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/image_list.h"

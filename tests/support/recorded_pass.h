@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion.h"
-#include "engine/frame_recorder.h"
-#include "engine/playback_clock.h"
-#include "engine/work_paths.h"
+#include "engine/conversion_job.h"
+#include "tests/reference/frame_recorder.h"
+#include "engine/preview/playback_clock.h"
+#include "engine/plan/work_paths.h"
 #include "imaging/file_io.h"
 #include "imaging/null_stream.h"
 #include "writers/avi/avi_writer.h"

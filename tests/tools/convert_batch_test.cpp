@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/conversion.h"
+#include "engine/conversion_job.h"
 #include "tests/support/container_reader.h"
 #include "tools/progress_bar.h"
 #include "tests/tools/convert_fixture.h"

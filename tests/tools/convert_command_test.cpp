@@ -10,7 +10,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engine/conversion.h"
+#include "engine/conversion_job.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/image_list.h"
 #include "imaging/image_properties.h"

@@ -1,0 +1,138 @@
+#include "engine/run/work_queue.h"
+
+#include <algorithm>
+
+namespace reelmill {
+
+WorkQueue::WorkQueue(int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+WorkQueue::~WorkQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    tasks_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void WorkQueue::Post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void WorkQueue::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    if (stopping_) return;
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // what it holds goes before the lock is taken again
+    lock.lock();
+  }
+}
+
+struct TaskGroup::State {
+  explicit State(int most) : maxRunning(std::max(1, most)) {}
+  const int maxRunning;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::function<void()>> queued;
+  int running = 0;
+
+  // Runs queued tasks while there are any and room to run them.
+  void Drain(std::unique_lock<std::mutex>& lock) {
+    while (!queued.empty() && running < maxRunning) {
+      std::function<void()> task = std::move(queued.front());
+      queued.pop_front();
+      ++running;
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      --running;
+      changed.notify_all();
+    }
+  }
+};
+
+TaskGroup::TaskGroup(WorkQueue& queue, int maxRunning) : queue_(queue), state_(std::make_shared<State>(maxRunning)) {}
+
+TaskGroup::~TaskGroup() { Wait(); }
+
+void TaskGroup::Run(std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queued.push_back(std::move(task));
+  }
+  state_->changed.notify_all();
+  // A worker that finds the task already taken (by the waiter, or by another
+  // worker that went on draining) has nothing to do.
+  queue_.Post([state = state_] {
+    std::unique_lock lock(state->mutex);
+    state->Drain(lock);
+  });
+}
+
+bool TaskGroup::RunOne() {
+  std::unique_lock lock(state_->mutex);
+  State& s = *state_;
+  if (s.queued.empty() || s.running >= s.maxRunning) return false;
+  std::function<void()> task = std::move(s.queued.front());
+  s.queued.pop_front();
+  ++s.running;
+  lock.unlock();
+  task();
+  task = nullptr;
+  lock.lock();
+  --s.running;
+  s.changed.notify_all();
+  return true;
+}
+
+void TaskGroup::WaitUntil(const std::function<bool()>& ready) {
+  std::unique_lock lock(state_->mutex);
+  State& s = *state_;
+  while (!ready()) {
+    if (!s.queued.empty() && s.running < s.maxRunning) {
+      std::function<void()> task = std::move(s.queued.front());
+      s.queued.pop_front();
+      ++s.running;
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      --s.running;
+      s.changed.notify_all();
+      continue;
+    }
+    s.changed.wait(lock);
+  }
+}
+
+void TaskGroup::Wait() {
+  State& s = *state_;
+  WaitUntil([&s] { return s.queued.empty() && s.running == 0; });
+}
+
+void TaskGroup::WaitForRoom(std::size_t maxQueued) {
+  State& s = *state_;
+  WaitUntil([&s, maxQueued] { return s.queued.size() < std::max<std::size_t>(maxQueued, 1); });
+}
+
+void TaskGroup::Notify() {
+  { std::lock_guard lock(state_->mutex); }
+  state_->changed.notify_all();
+}
+
+}  // namespace reelmill

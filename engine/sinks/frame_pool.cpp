@@ -1,0 +1,87 @@
+#include "engine/sinks/frame_pool.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace reelmill {
+
+void FrameFailures::Add(FrameWriteResult result) {
+  if (result == FrameWriteResult::Written) return;
+  if (failures == 0 && result == FrameWriteResult::NotWritten) error = errno;
+  ++failures;
+  if (result == FrameWriteResult::NotScaled) ++scaleFailures;
+}
+
+void FrameFailures::Add(const FrameFailures& other) {
+  if (error == 0) error = other.error;
+  failures += other.failures;
+  scaleFailures += other.scaleFailures;
+}
+
+void CopyFrameInto(PixelImage& buffer, const PixelImage& frame) {
+  const bool sameShape = !buffer.IsEmpty() && buffer.Width() == frame.Width() && buffer.Height() == frame.Height() &&
+                         buffer.BitCount() == frame.BitCount();
+  if (!sameShape) {
+    buffer = frame;
+    return;
+  }
+  std::copy_n(frame.Bits(), frame.BufferSize(), buffer.Bits());
+  if (!frame.Palette().empty()) std::ranges::copy(frame.Palette(), buffer.Palette().begin());
+}
+
+FramePool::FramePool(WorkQueue& queue, int threads, std::function<FrameWriter()> makeWriter)
+    : capacity_(static_cast<std::size_t>(std::max(threads, 1)) * kBuffersPerThread),
+      makeWriter_(std::move(makeWriter)),
+      group_(queue, std::max(threads, 1)) {}
+
+FramePool::~FramePool() { group_.Wait(); }
+
+void FramePool::Submit(const PixelImage& frame, std::string path, long long tag) {
+  group_.WaitUntil([this] {
+    std::lock_guard lock(mutex_);
+    return !free_.empty() || created_ < capacity_;
+  });
+  PixelImage buffer;
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      buffer = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      ++created_;
+    }
+  }
+  CopyFrameInto(buffer, frame);
+  group_.Run(
+      [this, job = std::make_shared<Job>(Job{std::move(buffer), std::move(path), tag})] { Write(std::move(*job)); });
+}
+
+void FramePool::Write(Job job) {
+  FrameWriter writer;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writers_.empty()) {
+      writer = std::move(writers_.back());
+      writers_.pop_back();
+    }
+  }
+  if (!writer) writer = makeWriter_();
+  const FrameWriteResult result = writer(job.frame, job.path, job.tag);
+  const int error = errno;
+  {
+    std::lock_guard lock(mutex_);
+    errno = error;
+    failures_.Add(result);
+    free_.push_back(std::move(job.frame));
+    writers_.push_back(std::move(writer));
+  }
+  group_.Notify();
+}
+
+FrameFailures FramePool::Finish() {
+  group_.Wait();
+  std::lock_guard lock(mutex_);
+  return failures_;
+}
+
+}  // namespace reelmill

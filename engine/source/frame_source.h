@@ -1,0 +1,111 @@
+#pragma once
+// A GIF as every road of the program reads it: the file held in memory, the
+// walk of its blocks (the frames it announces, how often it plays, the
+// window's display times) and its frames composited one at a time by the
+// streaming decoder, so memory stays at a few frames whatever the length of
+// the animation. Conversions and the preview read it alike.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/problem.h"
+
+namespace reelmill {
+
+class GifFrameCursor;
+class PixelImage;
+
+// What the walk of a GIF's blocks says before any frame is decoded, and the
+// display times the window's recording gives its frames.
+// The blocks are walked when first asked about, so a conversion that needs
+// none of this pays nothing for it.
+class FrameTimeline {
+ public:
+  // The frames the blocks announce (at least 1).
+  int Announced() const;
+  // How many times browsers play it: the loop count plus the first play; 0
+  // for ever; 1 without a loop block.
+  int PlayCount() const;
+
+  // The window's display time of frame `index` (50 ms at least): what the
+  // walk describes until Settle() says otherwise.
+  int WindowMs(int index) const;
+  // Once the decoder has given all its `images`, of which a pass took
+  // `frames` (a still counts twice): where the walk cannot vouch for its
+  // table (damage, frames it left out), the times become those of every
+  // frame decoded on its own, as the window's frame table takes them. True
+  // when the times of those frames changed.
+  bool Settle(int images, int frames);
+  // The window's time of the first `frames` frames as decoding each of them
+  // on its own gives it: whether a pass found too long by the walk's times
+  // is too long for certain.
+  long long CheckedWindowMs(int frames) const;
+
+ private:
+  friend class FrameSource;
+  void Reset(std::span<const std::uint8_t> data);
+  void Walk() const;
+
+  std::span<const std::uint8_t> data_;
+  mutable bool walked_ = false;
+  mutable int announced_ = 1;
+  mutable int playCount_ = 1;
+  mutable std::vector<int> windowMs_;  // by the table; frames past it show one step
+  mutable int graphicBlocks_ = 0;
+  mutable int framesLeftOut_ = 0;
+  bool checked_ = false;  // the times come from decoding each frame on its own
+};
+
+class FrameSource {
+ public:
+  // The decoder never holds more than `maxDecodedBytes` of canvases.
+  explicit FrameSource(std::uint64_t maxDecodedBytes);
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  // Reads `path` whole and walks its blocks; why it cannot be read otherwise.
+  // Whether it is a GIF at all the decoder says (Next, Ending).
+  Problem Open(const std::string& path);
+  // The same for bytes already in memory, which must outlive the source.
+  void OpenBytes(std::span<const std::uint8_t> data);
+
+  std::span<const std::uint8_t> Data() const { return data_; }
+  FrameTimeline& Timeline() { return timeline_; }
+  const FrameTimeline& Timeline() const { return timeline_; }
+
+  // The next frame, valid until the next call, with its GIF delay in
+  // hundredths of a second; null after the last one.
+  const PixelImage* Next(int* delayCentiseconds);
+  // True once the GIF turned out to hold one image, shown as one 8-bit
+  // picture (known from its first frame on).
+  bool Still() const { return still_; }
+  int Delivered() const { return delivered_; }
+  // Whether the decoder has given its last frame (or refused the file).
+  bool Finished() const;
+  // No frame at all: Ending() says why.
+  bool Refused() const;
+  // Why the file was refused or what ended its frames early; no problem
+  // when every frame came out.
+  Problem Ending() const;
+  // The frames start again from the first.
+  void Rewind();
+
+ private:
+  std::uint64_t maxDecodedBytes_;
+  std::vector<std::uint8_t> bytes_;
+  std::span<const std::uint8_t> data_;
+  FrameTimeline timeline_;
+  std::unique_ptr<GifFrameCursor> cursor_;
+  int delivered_ = 0;
+  bool still_ = false;
+};
+
+// Whether any frame of the GIF `data` shows a pixel that is not opaque: a
+// quick pass of the decoder, nothing kept.
+bool ShowsTransparency(std::span<const std::uint8_t> data);
+
+}  // namespace reelmill
