@@ -9,8 +9,8 @@
 #include "app/time_source.h"
 #include "engine/run/background_conversion.h"
 #include "engine/conversion_job.h"
-#include "engine/plan/work_paths.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_paths.h"
+#include "engine/work_queue.h"
 #include "imaging/file_io.h"
 
 namespace reelmill {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/file_probe.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 
 namespace reelmill {
 

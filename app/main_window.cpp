@@ -40,7 +40,7 @@
 #include "engine/plan/input_guard.h"
 #include "engine/sinks/recorded_frame.h"
 #include "engine/source/scale_image.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/image_properties.h"
 #include "imaging/paths.h"
 

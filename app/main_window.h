@@ -13,7 +13,7 @@
 
 #include "engine/plan/conversion_settings.h"
 #include "engine/plan/memory_budget.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 
 class QLabel;
 class QLineEdit;

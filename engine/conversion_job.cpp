@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/plan/input_guard.h"
-#include "engine/plan/work_paths.h"
 
 namespace reelmill {
 
@@ -89,14 +87,6 @@ ConversionJob JobForFrames(const ConversionJob& job, int width, int height) {
     resolved.height = size.height;
   }
   return resolved;
-}
-
-Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job) {
-  std::string why;
-  if (RowOf(job.kind).family == OutputFamily::JpegMovie && !job.workFolder.empty())
-    why = InputInTempFolderReason(target.input, job.workFolder);
-  if (why.empty() && WritesOneFile(job.kind)) why = OutputReplacesInputReason(target.file, target.input);
-  return why.empty() ? Problem{} : Refusal(ProblemCode::OutputIsInput, why);
 }
 
 }  // namespace reelmill

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/plan/memory_budget.h"
 #include "engine/output_kind.h"
 #include "imaging/problem.h"
 
@@ -192,10 +191,5 @@ ConversionJob JobForFrames(const ConversionJob& job, int width, int height);
 // Why `crop` cannot be taken from frames of `width` x `height`; no problem
 // when it lies within them.
 Problem CropRefusal(const CropRect& crop, int width, int height);
-
-// Why writing `target` would cost the user one of its own inputs (its output
-// is the GIF itself, or the GIF lies where the frames wait); no problem
-// when it would not.
-Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job);
 
 }  // namespace reelmill

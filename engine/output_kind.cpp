@@ -6,7 +6,7 @@
 #include "engine/sinks/encoder_loader.h"
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/output_sink.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/paths.h"
 #include "imaging/pixel_image.h"
 #include "imaging/problem.h"

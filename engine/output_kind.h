@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/plan/memory_budget.h"
 #include "imaging/problem.h"
 #include "writers/video/encoded_video_writer.h"
 
@@ -53,6 +52,7 @@ std::optional<VideoCodec> CodecNamed(std::string_view name);
 Problem CodecRefusal(OutputKind kind, VideoCodec codec);
 
 class OutputSink;
+struct JobMemory;
 struct MemoryQuestion;
 struct SinkRequest;
 

@@ -11,7 +11,7 @@
 
 #include "engine/conversion_job.h"
 #include "engine/run/run_conversion.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 #include "fuzz/fuzz_support.h"
 #include "imaging/file_io.h"
 #include "tests/support/recorded_pass.h"

@@ -14,7 +14,7 @@
 #include "engine/run/run_conversion.h"
 #include "engine/plan/conversion_plan.h"
 #include "engine/source/frame_source.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/file_io.h"
 #include "imaging/paths.h"

@@ -13,7 +13,7 @@
 
 #include "engine/plan/conversion_plan.h"
 #include "engine/plan/memory_budget.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 #include "tools/batch_report.h"
 #include "tools/batch_task.h"
 #include "tools/convert_plan.h"

@@ -19,8 +19,8 @@
 
 #include "engine/plan/conversion_plan.h"
 #include "engine/plan/input_guard.h"
-#include "engine/plan/work_paths.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_paths.h"
+#include "engine/work_queue.h"
 #include "imaging/file_io.h"
 #include "imaging/paths.h"
 #include "tools/batch_runner.h"

@@ -12,7 +12,7 @@
 
 #include "engine/plan/input_guard.h"
 #include "engine/output_kind.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 
 namespace reelmill {
 

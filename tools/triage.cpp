@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/plan/input_guard.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"

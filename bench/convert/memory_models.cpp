@@ -21,7 +21,7 @@
 
 #include "engine/plan/conversion_plan.h"
 #include "engine/run/run_conversion.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/plan/input_guard.h"
 #include "engine/plan/memory_models.h"
 #include "engine/source/frame_shaper.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
@@ -199,6 +199,14 @@ Problem ListClaims::Claim(const ConversionTarget& target, OutputKind kind, std::
     return Refusal(ProblemCode::Collision,
                    "refused: its output " + key + " would overwrite that of input " + std::to_string(claim->second));
   return {};
+}
+
+Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job) {
+  std::string why;
+  if (RowOf(job.kind).family == OutputFamily::JpegMovie && !job.workFolder.empty())
+    why = InputInTempFolderReason(target.input, job.workFolder);
+  if (why.empty() && WritesOneFile(job.kind)) why = OutputReplacesInputReason(target.file, target.input);
+  return why.empty() ? Problem{} : Refusal(ProblemCode::OutputIsInput, why);
 }
 
 Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, const InputProbe& probe) {

@@ -80,6 +80,11 @@ class ListClaims {
   std::map<std::string, std::size_t> outputs_;  // output key, the number that claimed it
 };
 
+// Why writing `target` would cost the user one of its own inputs (its output
+// is the GIF itself, or the GIF lies where the frames wait); no problem
+// when it would not.
+Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job);
+
 // Everything one input must pass before it is converted, in the order the
 // programs report it: what the file is, what its output would replace, and
 // whether its size fits the kind.

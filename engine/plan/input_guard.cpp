@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 
 namespace reelmill {
 

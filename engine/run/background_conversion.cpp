@@ -1,7 +1,7 @@
 #include "engine/run/background_conversion.h"
 
 #include "engine/run/run_conversion.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 
 namespace reelmill {
 

@@ -5,8 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "engine/plan/conversion_plan.h"
 #include "engine/plan/memory_budget.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "engine/sinks/output_sink.h"
 #include "engine/source/frame_shaper.h"
 #include "engine/source/frame_source.h"

@@ -10,7 +10,7 @@
 // by the commit (engine/run/run_conversion.h).
 
 #include "engine/conversion_job.h"
-#include "engine/run/staged_output.h"
+#include "engine/sinks/staged_output.h"
 
 namespace reelmill {
 

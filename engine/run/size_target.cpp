@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "imaging/file_io.h"
-#include "engine/plan/work_paths.h"
+#include "engine/plan/conversion_plan.h"
+#include "engine/work_paths.h"
 
 namespace reelmill {
 

@@ -8,7 +8,7 @@
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/recorded_frame.h"
 #include "engine/source/scale_image.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 #include "writers/gif/animated_gif_writer.h"
 
 namespace reelmill {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 #include "imaging/pixel_image.h"
 
 namespace reelmill {

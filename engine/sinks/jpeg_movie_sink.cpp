@@ -10,7 +10,7 @@
 #include "engine/sinks/frame_pack.h"
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/recorded_frame.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/codecs/jpeg_codec.h"
 #include "imaging/image_properties.h"
 #include "imaging/file_io.h"

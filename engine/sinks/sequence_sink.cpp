@@ -5,8 +5,8 @@
 
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/recorded_frame.h"
-#include "engine/run/staged_output.h"
-#include "engine/plan/work_paths.h"
+#include "engine/sinks/staged_output.h"
+#include "engine/work_paths.h"
 #include "imaging/codec_registry.h"
 #include "imaging/codecs/jpeg_codec.h"
 #include "imaging/file_io.h"

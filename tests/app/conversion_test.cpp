@@ -21,7 +21,7 @@
 #include "engine/conversion_job.h"
 #include "engine/run/run_conversion.h"
 #include "tests/reference/frame_recorder.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 #include "imaging/image_list.h"
 #include "tests/app/app_test.h"
 #include "tests/support/container_reader.h"

@@ -11,7 +11,7 @@
 #include "engine/conversion_job.h"
 #include "engine/run/run_conversion.h"
 #include "engine/source/frame_source.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 #include "imaging/codecs/gif_block_walker.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/pixel_image.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "engine/preview/playback_clock.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/codec_registry.h"
 #include "imaging/image_list.h"
 #include "tests/support/gif_builder.h"

@@ -14,7 +14,7 @@
 
 #include "engine/conversion_job.h"
 #include "engine/run/run_conversion.h"
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 #include "imaging/image_list.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/test_support.h"

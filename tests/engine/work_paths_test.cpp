@@ -1,4 +1,4 @@
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "engine/output_kind.h"
 
 #include <gtest/gtest.h>

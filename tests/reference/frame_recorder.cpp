@@ -6,7 +6,7 @@
 #include "engine/source/frame_timing.h"
 #include "engine/preview/playback_clock.h"
 #include "engine/sinks/recorded_frame.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/file_io.h"
 #include "imaging/image_properties.h"
 #include "imaging/paths.h"

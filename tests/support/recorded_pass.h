@@ -12,7 +12,7 @@
 #include "engine/conversion_job.h"
 #include "tests/reference/frame_recorder.h"
 #include "engine/preview/playback_clock.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/file_io.h"
 #include "imaging/null_stream.h"
 #include "writers/avi/avi_writer.h"

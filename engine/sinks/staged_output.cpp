@@ -1,4 +1,4 @@
-#include "engine/run/staged_output.h"
+#include "engine/sinks/staged_output.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/plan/input_guard.h"
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 #include "imaging/file_io.h"
 
 namespace reelmill {

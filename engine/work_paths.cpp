@@ -1,4 +1,4 @@
-#include "engine/plan/work_paths.h"
+#include "engine/work_paths.h"
 
 #include <sys/stat.h>
 

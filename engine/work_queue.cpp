@@ -1,4 +1,4 @@
-#include "engine/run/work_queue.h"
+#include "engine/work_queue.h"
 
 #include <algorithm>
 
