@@ -50,18 +50,24 @@ struct TaskGroup::State {
   std::deque<std::function<void()>> queued;
   int running = 0;
 
+  // Runs the next queued task when there is one and room to run it, the
+  // lock let go meanwhile; false when there is none or no room.
+  bool RunNext(std::unique_lock<std::mutex>& lock) {
+    if (queued.empty() || running >= maxRunning) return false;
+    std::function<void()> task = std::move(queued.front());
+    queued.pop_front();
+    ++running;
+    lock.unlock();
+    task();
+    task = nullptr;  // what it holds goes before the lock is taken again
+    lock.lock();
+    --running;
+    changed.notify_all();
+    return true;
+  }
   // Runs queued tasks while there are any and room to run them.
   void Drain(std::unique_lock<std::mutex>& lock) {
-    while (!queued.empty() && running < maxRunning) {
-      std::function<void()> task = std::move(queued.front());
-      queued.pop_front();
-      ++running;
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-      --running;
-      changed.notify_all();
+    while (RunNext(lock)) {
     }
   }
 };
@@ -86,38 +92,13 @@ void TaskGroup::Run(std::function<void()> task) {
 
 bool TaskGroup::RunOne() {
   std::unique_lock lock(state_->mutex);
-  State& s = *state_;
-  if (s.queued.empty() || s.running >= s.maxRunning) return false;
-  std::function<void()> task = std::move(s.queued.front());
-  s.queued.pop_front();
-  ++s.running;
-  lock.unlock();
-  task();
-  task = nullptr;
-  lock.lock();
-  --s.running;
-  s.changed.notify_all();
-  return true;
+  return state_->RunNext(lock);
 }
 
 void TaskGroup::WaitUntil(const std::function<bool()>& ready) {
   std::unique_lock lock(state_->mutex);
-  State& s = *state_;
-  while (!ready()) {
-    if (!s.queued.empty() && s.running < s.maxRunning) {
-      std::function<void()> task = std::move(s.queued.front());
-      s.queued.pop_front();
-      ++s.running;
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-      --s.running;
-      s.changed.notify_all();
-      continue;
-    }
-    s.changed.wait(lock);
-  }
+  while (!ready())
+    if (!state_->RunNext(lock)) state_->changed.wait(lock);
 }
 
 void TaskGroup::Wait() {

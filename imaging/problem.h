@@ -42,7 +42,7 @@ enum class ProblemCode {
   Interrupted,
 };
 
-struct Problem {
+struct [[nodiscard]] Problem {
   ProblemCode code = ProblemCode::None;
   // The system's reason (CannotRead, the writing codes), or the whole text of
   // the refusals that have no form of their own.

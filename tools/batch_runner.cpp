@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -176,7 +177,13 @@ void BatchRunner::Convert(Task& task) {
   ConversionProgress progress;
   progress_.Started(FileNameOf(task.item.path), &progress);
   const auto start = std::chrono::steady_clock::now();
-  TaskEnd end = Run(task, progress);
+  TaskEnd end;
+  try {
+    end = Run(task, progress);
+  } catch (const std::bad_alloc&) {
+    // What a file's encoder could not get fails that file, not the batch.
+    end = Ended(Outcome::Failed, ProblemOf(ProblemCode::OverMemory));
+  }
   if (strict_ && end.outcome == Outcome::Converted && end.damage) {
     end.outcome = Outcome::Failed;
     end.damageText += " (--strict)";

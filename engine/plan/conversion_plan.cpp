@@ -202,11 +202,9 @@ Problem ListClaims::Claim(const ConversionTarget& target, OutputKind kind, std::
 }
 
 Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job) {
-  std::string why;
   if (RowOf(job.kind).family == OutputFamily::JpegMovie && !job.workFolder.empty())
-    why = InputInTempFolderReason(target.input, job.workFolder);
-  if (why.empty() && WritesOneFile(job.kind)) why = OutputReplacesInputReason(target.file, target.input);
-  return why.empty() ? Problem{} : Refusal(ProblemCode::OutputIsInput, why);
+    if (Problem inTemp = InputInTempFolder(target.input, job.workFolder)) return inTemp;
+  return WritesOneFile(job.kind) ? OutputReplacesInput(target.file, target.input) : Problem{};
 }
 
 Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, const InputProbe& probe) {

@@ -17,7 +17,7 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino;
 }
 
-std::string InputInTempFolderReason(const std::string& gifPath, const std::string& workFolder) {
+Problem InputInTempFolder(const std::string& gifPath, const std::string& workFolder) {
   const std::string temp = TempFolderOf(workFolder);
   std::error_code error;
   const fs::path tempFolder = fs::canonical(temp, error);
@@ -31,14 +31,15 @@ std::string InputInTempFolderReason(const std::string& gifPath, const std::strin
   const fs::path given = fs::absolute(gifPath, error);
   const fs::path resolved = fs::canonical(gifPath, error);
   if (inTemp(given.parent_path()) || (!error && inTemp(resolved.parent_path()))) {
-    return "it lies in the temporary frame folder " + temp + ", which every conversion empties";
+    return Refusal(ProblemCode::OutputIsInput,
+                   "it lies in the temporary frame folder " + temp + ", which every conversion empties");
   }
   return {};
 }
 
-std::string OutputReplacesInputReason(const std::string& outputPath, const std::string& gifPath) {
+Problem OutputReplacesInput(const std::string& outputPath, const std::string& gifPath) {
   if (!SameFile(outputPath, gifPath)) return {};
-  return "its output " + outputPath + " is the input itself";
+  return Refusal(ProblemCode::OutputIsInput, "its output " + outputPath + " is the input itself");
 }
 
 }  // namespace reelmill

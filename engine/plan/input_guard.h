@@ -4,17 +4,20 @@
 
 #include <string>
 
+#include "imaging/problem.h"
+
 namespace reelmill {
 
 // True when both paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b);
 
-// Why recording `gifPath` under `workFolder` would destroy it, or empty text:
-// the temporary frame folder is emptied before and after every pass, so an
+// Why recording `gifPath` under `workFolder` would destroy it (OutputIsInput),
+// or no problem: the temporary frame folder is emptied of frame files, so an
 // input kept in it would be deleted.
-std::string InputInTempFolderReason(const std::string& gifPath, const std::string& workFolder);
+Problem InputInTempFolder(const std::string& gifPath, const std::string& workFolder);
 
-// Why writing `outputPath` would destroy the input `gifPath`, or empty text.
-std::string OutputReplacesInputReason(const std::string& outputPath, const std::string& gifPath);
+// Why writing `outputPath` would destroy the input `gifPath` (OutputIsInput),
+// or no problem.
+Problem OutputReplacesInput(const std::string& outputPath, const std::string& gifPath);
 
 }  // namespace reelmill

@@ -1,5 +1,7 @@
 #include "engine/run/background_conversion.h"
 
+#include <new>
+
 #include "engine/run/run_conversion.h"
 #include "engine/work_queue.h"
 
@@ -27,7 +29,13 @@ BackgroundConversion::BackgroundConversion(WorkQueue& queue, ConversionTarget ta
   s.job.cancel = &s.cancel;
   s.job.progress = &s.progress;
   queue.Post([state = state_] {
-    state->prepared = PrepareConversion(state->target, state->job);
+    try {
+      state->prepared = PrepareConversion(state->target, state->job);
+    } catch (const std::bad_alloc&) {
+      // What an encoder could not get is the file's failure, not the window's.
+      state->prepared = PreparedConversion();
+      state->prepared.outcome.problem = ProblemOf(ProblemCode::OverMemory);
+    }
     // What the work held goes back now, not when the window lets go.
     state->share = {};
     state->done = true;

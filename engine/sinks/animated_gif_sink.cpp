@@ -7,6 +7,7 @@
 #include "engine/source/frame_source.h"
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/recorded_frame.h"
+#include "engine/sinks/sink_frames.h"
 #include "engine/source/scale_image.h"
 #include "engine/work_queue.h"
 #include "writers/gif/animated_gif_writer.h"
@@ -42,9 +43,8 @@ AnimatedGifSink::~AnimatedGifSink() = default;
 
 Problem AnimatedGifSink::Open(const SinkFormat& format) {
   format_ = format;
-  const bool declared = job_.width > 0 && job_.height > 0;
-  width_ = declared ? job_.width : format.frameWidth;
-  height_ = declared ? job_.height : format.frameHeight;
+  width_ = WrittenSize(job_, format).width;
+  height_ = WrittenSize(job_, format).height;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_)) return refused;
   ownFrames_ = width_ == format.frameWidth && height_ == format.frameHeight && job_.fps <= 0 &&
                format.fps == kCentisecondRate && !job_.flatten && !job_.crop.Any();
@@ -78,13 +78,7 @@ long long AnimatedGifSink::Centiseconds(long long time) const {
 }
 
 Problem AnimatedGifSink::Add(const PixelImage& frame, long long start, long long) {
-  ToBgra(frame, scratch_);
-  if (NeedsScaling(frame, job_.width, job_.height)) {
-    ScaleImage(scratch_, job_.width, job_.height);
-    if (scratch_.Width() != job_.width || scratch_.Height() != job_.height)
-      return Refusal(ProblemCode::OverMemory, "a frame could not be scaled to " + std::to_string(job_.width) + " x " +
-                                                  std::to_string(job_.height));
-  }
+  if (Problem problem = ToBgraAtSize(frame, job_, scratch_)) return problem;
   const GifFramePixels pixels{scratch_.Row(0), -static_cast<std::ptrdiff_t>(scratch_.Stride()), scratch_.Width(),
                               scratch_.Height()};
   return writer_->Add(pixels, Centiseconds(start));

@@ -7,6 +7,7 @@
 #include "engine/sinks/frame_pool.h"
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/recorded_frame.h"
+#include "engine/sinks/sink_frames.h"
 #include "engine/source/scale_image.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
@@ -116,9 +117,8 @@ EncodedSink::~EncodedSink() = default;
 
 Problem EncodedSink::Open(const SinkFormat& format) {
   format_ = format;
-  const bool declared = job_.width > 0 && job_.height > 0;
-  width_ = declared ? job_.width : format.frameWidth;
-  height_ = declared ? job_.height : format.frameHeight;
+  width_ = WrittenSize(job_, format).width;
+  height_ = WrittenSize(job_, format).height;
   if (Problem refused = SizeRefusal(job_.kind, width_, height_, job_.codec)) return refused;
   // Transparency is kept as the kind's codec keeps it, and never when asked
   // to flatten it; what is not kept shows the background.
@@ -137,15 +137,7 @@ Problem EncodedSink::Open(const SinkFormat& format) {
 }
 
 const PixelImage& EncodedSink::Prepared(const PixelImage& frame, Problem& problem) {
-  ToBgra(frame, scratch_);
-  if (NeedsScaling(frame, job_.width, job_.height)) {
-    ScaleImage(scratch_, job_.width, job_.height);
-    if (scratch_.Width() != job_.width || scratch_.Height() != job_.height) {
-      problem = Refusal(ProblemCode::OverMemory, "a frame could not be scaled to " + std::to_string(job_.width) +
-                                                     " x " + std::to_string(job_.height));
-      return frame;
-    }
-  }
+  if ((problem = ToBgraAtSize(frame, job_, scratch_))) return frame;
   // A codec that keeps alpha always keeps the pixels as they are; one that
   // keeps a plane of it shows the background where a player ignores it.
   if (keepAlpha_ && AlphaOf(job_.kind, job_.codec) == AlphaRule::Always) return scratch_;

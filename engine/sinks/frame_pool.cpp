@@ -1,5 +1,7 @@
 #include "engine/sinks/frame_pool.h"
 
+#include <new>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -65,15 +67,21 @@ void FramePool::Write(Job job) {
       writers_.pop_back();
     }
   }
-  if (!writer) writer = makeWriter_();
-  const FrameWriteResult result = writer(job.frame, job.path, job.tag);
+  FrameWriteResult result = FrameWriteResult::NotScaled;
+  try {
+    if (!writer) writer = makeWriter_();
+    result = writer(job.frame, job.path, job.tag);
+  } catch (const std::bad_alloc&) {
+    // An encoder that found no memory fails its frame, and so its file,
+    // as a frame that cannot be scaled does: never the batch.
+  }
   const int error = errno;
   {
     std::lock_guard lock(mutex_);
     errno = error;
     failures_.Add(result);
     free_.push_back(std::move(job.frame));
-    writers_.push_back(std::move(writer));
+    if (writer) writers_.push_back(std::move(writer));
   }
   group_.Notify();
 }

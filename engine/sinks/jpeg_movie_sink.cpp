@@ -10,6 +10,7 @@
 #include "engine/sinks/frame_pack.h"
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/recorded_frame.h"
+#include "engine/sinks/sink_frames.h"
 #include "engine/work_paths.h"
 #include "imaging/codecs/jpeg_codec.h"
 #include "imaging/image_properties.h"
@@ -100,8 +101,8 @@ JpegMovieSink::~JpegMovieSink() {
 Problem JpegMovieSink::Open(const SinkFormat& format) {
   format_ = format;
   const bool declared = job_.width > 0 && job_.height > 0;
-  width_ = declared ? job_.width : format.frameWidth;
-  height_ = declared ? job_.height : format.frameHeight;
+  width_ = WrittenSize(job_, format).width;
+  height_ = WrittenSize(job_, format).height;
   errno = 0;
   pack_ = std::make_unique<FramePack>(packPath_, packMemory_);
   if (!pack_->Ok()) return WritingProblem(errno != 0 ? errno : EIO, packPath_);

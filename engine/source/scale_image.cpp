@@ -182,13 +182,13 @@ void ScaleImage(PixelImage& image, int width, int height) {
   image = std::move(target);
 }
 
-void ToBgra(const PixelImage& frame, PixelImage& out) {
+bool ToBgra(const PixelImage& frame, PixelImage& out) {
   if (out.Width() != frame.Width() || out.Height() != frame.Height() || out.BitCount() != 32)
-    out.Create(frame.Width(), frame.Height(), 32);
+    if (!out.Create(frame.Width(), frame.Height(), 32)) return false;
   if (frame.BitCount() == 32) {
     for (int y = 0; y < frame.Height(); ++y)
       std::memcpy(out.Row(y), frame.Row(y), static_cast<std::size_t>(frame.Width()) * 4);
-    return;
+    return true;
   }
   if (frame.BitCount() == 8) {
     const auto palette = frame.Palette();
@@ -200,14 +200,16 @@ void ToBgra(const PixelImage& frame, PixelImage& out) {
         p[0] = entry.blue, p[1] = entry.green, p[2] = entry.red, p[3] = entry.reserved;
       }
     }
-    return;
+    return true;
   }
   const PixelImage colour = ToTrueColour(frame);
+  if (colour.Width() != frame.Width() || colour.Height() != frame.Height()) return false;
   for (int y = 0; y < colour.Height(); ++y) {
     const std::uint8_t* in = colour.Row(y);
     std::uint8_t* p = out.Row(y);
     for (int x = 0; x < colour.Width(); ++x, p += 4, in += 3) p[0] = in[0], p[1] = in[1], p[2] = in[2], p[3] = 255;
   }
+  return true;
 }
 
 }  // namespace reelmill

@@ -16,7 +16,8 @@ void ScaleImage(PixelImage& image, int width, int height);
 // 24- and 32-bit images are copied as they are.
 PixelImage ToTrueColour(const PixelImage& image);
 // `frame` as 32-bit BGRA with straight alpha into `out`, reusing its
-// memory: a still's palette gives its transparent entry alpha 0.
-void ToBgra(const PixelImage& frame, PixelImage& out);
+// memory: a still's palette gives its transparent entry alpha 0. False when
+// there is no memory for the copy.
+[[nodiscard]] bool ToBgra(const PixelImage& frame, PixelImage& out);
 
 }  // namespace reelmill
