@@ -16,28 +16,30 @@ std::string TempFramePath(const std::string& workFolder, const std::string& gifP
   return TempFolderOf(workFolder) + FileNameOf(gifPath) + ZeroPadded(step, 5) + ".jpg";
 }
 
+std::optional<long long> NumberedFrameOf(std::string_view name, std::string_view gifFileName,
+                                         std::string_view extension) {
+  constexpr std::size_t kMaxDigits = 18;  // well inside a long long
+  if (name.size() <= gifFileName.size() + extension.size() + 1 || !name.starts_with(gifFileName) ||
+      !name.ends_with(extension) || name[name.size() - extension.size() - 1] != '.')
+    return std::nullopt;
+  const std::string digits(name.substr(gifFileName.size(), name.size() - gifFileName.size() - extension.size() - 1));
+  if (digits.size() > kMaxDigits ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const long long number = std::stoll(digits);
+  // Exactly the name the number is written under (no other padding).
+  if (ZeroPadded(number, 5) != digits) return std::nullopt;
+  return number;
+}
+
 std::vector<long long> RecordedSteps(const std::string& workFolder, const std::string& gifPath, long long totalSteps) {
   namespace fs = std::filesystem;
-  const std::string prefix = FileNameOf(gifPath);
-  const std::string suffix = ".jpg";
-  constexpr std::size_t kMaxDigits = 18;  // well inside a long long
+  const std::string gif = FileNameOf(gifPath);
   std::vector<long long> steps;
   std::error_code error;
-  for (fs::directory_iterator it(TempFolderOf(workFolder), error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.size() > kMaxDigits ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    const long long step = std::stoll(digits);
-    // Exactly the name the step is written under (no other padding).
-    if (step < totalSteps && ZeroPadded(step, 5) == digits) steps.push_back(step);
-  }
+  for (fs::directory_iterator it(TempFolderOf(workFolder), error), end; !error && it != end; it.increment(error))
+    if (const auto step = NumberedFrameOf(it->path().filename().string(), gif, "jpg"); step && *step < totalSteps)
+      steps.push_back(*step);
   std::sort(steps.begin(), steps.end());
   return steps;
 }

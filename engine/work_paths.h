@@ -2,6 +2,7 @@
 // Names of the temporary frame files, the AVI/SWF outputs and the image
 // sequences. Folders are texts ending in '/', joined by plain concatenation.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ std::string TempFramePath(const std::string& workFolder, const std::string& gifP
 // `gifPath`, in increasing order. The folder is listed once, so the cost
 // follows the files there, not the steps of the pass.
 std::vector<long long> RecordedSteps(const std::string& workFolder, const std::string& gifPath, long long totalSteps);
+// The number of the file `name` when it is named <gif file name><number,
+// 5 digits at least, as ZeroPadded writes it>.<extension>; nullopt otherwise.
+std::optional<long long> NumberedFrameOf(std::string_view name, std::string_view gifFileName,
+                                         std::string_view extension);
+
 // <folder>varnle_reelmill/<extension>/
 std::string SequenceFolderOf(const std::string& folder, const std::string& extension);
 // <sequence folder><gif file name><frame, 5 digits at least>.<extension>

@@ -57,35 +57,6 @@ int Outcomes::Damaged() {
   return damaged_;
 }
 
-// A private folder for one worker's temporary frames, removed at the end.
-class BatchRunner::PrivateWorkFolder {
- public:
-  explicit PrivateWorkFolder(Interruption& interruption) : interruption_(interruption) {
-    std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    // Marked as this run's: a later run removes what a killed one left.
-    std::string pattern = (base / ("reelmill-" + ProcessMark() + "-XXXXXX")).string();
-    if (error) {
-      why_ = WritingProblem(error.value(), "the temporary folder");
-    } else if ((path_ = interruption_.MakeTrackedFolder(pattern)).empty()) {
-      why_ = WritingProblem(errno, base.string());
-    }
-  }
-  ~PrivateWorkFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    interruption_.UntrackFolder(path_);
-  }
-  const std::string& Path() const { return path_; }
-  const Problem& Why() const { return why_; }
-
- private:
-  Interruption& interruption_;
-  std::string path_;
-  Problem why_;
-};
-
 namespace {
 
 TaskEnd Ended(Outcome outcome, Problem reason) { return TaskEnd::Of(outcome, std::move(reason)); }
@@ -98,10 +69,8 @@ TaskEnd NotStarted() {
 // output's, or a sequence's frames (the GIF's name, a number, the extension).
 std::function<bool(std::string_view)> PartialsOf(const Plan& plan, const Task& task) {
   if (plan.OneFile()) return [output = FileNameOf(task.output)](std::string_view target) { return target == output; };
-  return [gif = FileNameOf(task.item.path), tail = "." + plan.Extension()](std::string_view target) {
-    if (!target.starts_with(gif) || !target.ends_with(tail)) return false;
-    const std::string_view number = target.substr(gif.size(), target.size() - gif.size() - tail.size());
-    return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return [gif = FileNameOf(task.item.path), extension = plan.Extension()](std::string_view target) {
+    return NumberedFrameOf(target, gif, extension).has_value();
   };
 }
 
@@ -209,7 +178,7 @@ TaskEnd BatchRunner::Run(Task& task, ConversionProgress& progress) {
     return Ended(planned.verdict == InputPlan::Verdict::Skip ? Outcome::Skipped : Outcome::Failed, planned.reason);
   RemoveLeftoversOnce(task.folder);
   if (!plan_.OneFile()) RemoveLeftoversOnce(SequenceFolderOf(task.folder, plan_.Extension()));
-  std::optional<PrivateWorkFolder> work;
+  std::optional<TrackedTempFolder> work;
   if (RowOf(job.kind).family == OutputFamily::JpegMovie) {
     work.emplace(interruption_);
     if (work->Path().empty()) return Ended(Outcome::Failed, work->Why());

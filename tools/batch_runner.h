@@ -94,7 +94,6 @@ class BatchRunner {
   void Finish() { tasks_.Wait(); }
 
  private:
-  class PrivateWorkFolder;
   void Convert(Task& task);
   TaskEnd Run(Task& task, ConversionProgress& progress);
   // Removes what killed runs left in `folder`, once per folder and run.

@@ -109,34 +109,6 @@ Summary Dispatch(const Plan& plan, InputList& inputs, Triage& triage, const Conv
   return summary;
 }
 
-// A private folder for the files of the standard streams: the GIF read from
-// standard input, the output made before it is copied to standard output.
-// Removed at the end, and by a second signal.
-class StreamFolder {
- public:
-  explicit StreamFolder(Interruption& interruption) : interruption_(interruption) {
-    std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    if (error) {
-      errno = error.value();
-      return;
-    }
-    // Marked as this run's: a later run removes what a killed one left.
-    path_ = interruption_.MakeTrackedFolder((base / ("reelmill-" + ProcessMark() + "-XXXXXX")).string());
-  }
-  ~StreamFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    interruption_.UntrackFolder(path_);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  Interruption& interruption_;
-  std::string path_;
-};
-
 // Copies the GIF on standard input (`fd`) to `path`, so it is read as any
 // file is; why it cannot be. A pipe that never ends waits no longer than a
 // signal.
@@ -261,13 +233,13 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
   std::error_code noTemp;
   if (!options.dryRun) RemoveLeftoverFolders(fs::temp_directory_path(noTemp).string(), "reelmill-");
 
-  std::optional<StreamFolder> streamFolder;
+  std::optional<TrackedTempFolder> streamFolder;
   std::vector<std::string> arguments = options.inputs;
   std::string standardInputCopy;
   if (plan.fromStandardInput || (plan.toStandardOutput && !options.dryRun)) {
     streamFolder.emplace(interruption);
     if (streamFolder->Path().empty()) {
-      err << kProgram << ": cannot make a temporary folder: " << std::strerror(errno) << "\n";
+      err << kProgram << ": cannot make a temporary folder: " << ProblemText(streamFolder->Why()) << "\n";
       return kExitFailed;
     }
   }

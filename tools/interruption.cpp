@@ -137,4 +137,23 @@ Interruption::PartialFiles::~PartialFiles() {
                  partials.end());
 }
 
+TrackedTempFolder::TrackedTempFolder(Interruption& interruption) : interruption_(interruption) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
+  if (error) {
+    why_ = WritingProblem(error.value(), "the temporary folder");
+    return;
+  }
+  path_ = interruption_.MakeTrackedFolder((base / ("reelmill-" + ProcessMark() + "-XXXXXX")).string());
+  if (path_.empty()) why_ = WritingProblem(errno, base.string());
+}
+
+TrackedTempFolder::~TrackedTempFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  interruption_.UntrackFolder(path_);
+}
+
 }  // namespace reelmill

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/problem.h"
+
 namespace reelmill {
 
 class Interruption {
@@ -71,6 +73,28 @@ class Interruption {
   std::vector<Partials> partials_;
   std::size_t nextPartials_ = 0;
   std::thread watcher_;
+};
+
+// A private folder of this run's in the system's temporary folder (the
+// frames of a JPEG movie, the GIF read from standard input, an output made
+// before it is copied to standard output), marked as this run's so a later
+// run removes what a killed one left, removed with all it holds when it
+// goes, and by a second signal.
+class TrackedTempFolder {
+ public:
+  explicit TrackedTempFolder(Interruption& interruption);
+  ~TrackedTempFolder();
+  TrackedTempFolder(const TrackedTempFolder&) = delete;
+  TrackedTempFolder& operator=(const TrackedTempFolder&) = delete;
+
+  // Ends in '/'; empty when it could not be made (Why says why).
+  const std::string& Path() const { return path_; }
+  const Problem& Why() const { return why_; }
+
+ private:
+  Interruption& interruption_;
+  std::string path_;
+  Problem why_;
 };
 
 }  // namespace reelmill

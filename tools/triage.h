@@ -38,7 +38,7 @@ class Triage {
  private:
   const Plan& plan_;
   std::string reportKey_;
-  std::optional<std::pair<dev_t, ino_t>> report_;
+  std::optional<FileIdentity> report_;
   ListClaims claims_;
 };
 

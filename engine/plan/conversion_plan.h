@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/conversion_job.h"
+#include "engine/plan/input_guard.h"
 #include "engine/plan/memory_budget.h"
 #include "imaging/problem.h"
 
@@ -75,7 +76,6 @@ class ListClaims {
   Problem Claim(const ConversionTarget& target, OutputKind kind, std::size_t number);
 
  private:
-  using FileIdentity = std::pair<dev_t, ino_t>;
   std::map<FileIdentity, std::size_t> inputs_;  // by identity, the number that gave it first
   std::map<std::string, std::size_t> outputs_;  // output key, the number that claimed it
 };

@@ -10,6 +10,12 @@ namespace reelmill {
 
 namespace fs = std::filesystem;
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {
   }, second{};

@@ -2,11 +2,20 @@
 // Keeps a conversion or export from costing the user one of its own inputs,
 // however the paths name them (other spellings, hard links, symbolic links).
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "imaging/problem.h"
 
 namespace reelmill {
+
+// What names one file however it is spelled: its device and inode.
+using FileIdentity = std::pair<dev_t, ino_t>;
+// The identity of the file `path` leads to; nullopt when there is none.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // True when both paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b);

@@ -1,5 +1,7 @@
 #include "imaging/codecs/jpeg_codec.h"
 
+#include "imaging/c_handle.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -17,19 +19,7 @@ namespace reelmill {
 namespace {
 
 // Owns one TurboJPEG instance.
-class TjHandle {
- public:
-  explicit TjHandle(tjhandle handle) : handle_(handle) {}
-  ~TjHandle() {
-    if (handle_) tjDestroy(handle_);
-  }
-  TjHandle(const TjHandle&) = delete;
-  TjHandle& operator=(const TjHandle&) = delete;
-  tjhandle get() const { return handle_; }
-
- private:
-  tjhandle handle_;
-};
+using TjHandle = CHandle<void, tjDestroy>;
 
 // Adobe writes CMYK JPEGs with inverted samples, which is what readers
 // meet in practice; each channel is the ink-free share times the black's.

@@ -8,16 +8,17 @@
 #include <span>
 #include <vector>
 
+#include "imaging/c_handle.h"
 #include "imaging/file_io.h"
 
 namespace reelmill {
 
 namespace {
 
-using EncoderPtr = std::unique_ptr<avifEncoder, decltype(&avifEncoderDestroy)>;
-using ImagePtr = std::unique_ptr<avifImage, decltype(&avifImageDestroy)>;
+using EncoderPtr = CHandle<avifEncoder, avifEncoderDestroy>;
+using ImagePtr = CHandle<avifImage, avifImageDestroy>;
 // avifRWData lives in the caller; libavif frees what it points to.
-using DataPtr = std::unique_ptr<avifRWData, decltype(&avifRWDataFree)>;
+using DataPtr = CHandle<avifRWData, avifRWDataFree>;
 
 avifCodecChoice ChoiceOf(AvifCodec codec) {
   switch (codec) {
@@ -43,8 +44,8 @@ struct AnimatedAvifWriter::State {
   explicit State(const std::string& path) : file(path) {}
 
   AtomicFileWriter file;  // reserved at Open, so an unwritable folder fails before any encoding
-  EncoderPtr encoder{nullptr, avifEncoderDestroy};
-  ImagePtr image{nullptr, avifImageDestroy};  // the frame waiting for the next, as YUV
+  EncoderPtr encoder;
+  ImagePtr image;  // the frame waiting for the next, as YUV
   avifRGBImage rgb{};                         // its pixels, top down, BGRA
   std::vector<std::uint8_t> rows;
   int width = 0, height = 0;
@@ -196,7 +197,7 @@ Problem AnimatedAvifWriter::Close() {
   if (Problem problem = s.EncodePending(s.frames == 1)) return problem;
   if (s.Cancelled()) return ProblemOf(ProblemCode::Interrupted);
   avifRWData output = AVIF_DATA_EMPTY;
-  const DataPtr owner(&output, avifRWDataFree);
+  const DataPtr owner(&output);
   const avifResult result = avifEncoderFinish(s.encoder.get(), &output);
   if (result != AVIF_RESULT_OK) return s.Failure(result, "could not finish the file");
   // The encoder's memory goes before the file is written.

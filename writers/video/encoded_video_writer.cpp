@@ -17,6 +17,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "imaging/c_handle.h"
 #include "imaging/file_io.h"
 #include "writers/video/mp4_index.h"
 #include "writers/video/webm_last_block.h"
@@ -154,25 +155,12 @@ AomSpeed AomSpeedOf(const std::string& preset) {
 // video is on average as close to the GIF as our H.264.
 constexpr int kAv1Crf = EncodedVideoWriter::kAv1Crf;
 
-// Frees a library object with the library's own function, whichever of
-// `T*` or `T**` that takes.
-template <auto Free>
-struct Freer {
-  template <typename T>
-  void operator()(T* object) const {
-    if constexpr (std::is_invocable_v<decltype(Free), T**>)
-      Free(&object);
-    else
-      Free(object);
-  }
-};
-
-using OutputContext = std::unique_ptr<AVFormatContext, Freer<avformat_free_context>>;
-using OutputIo = std::unique_ptr<AVIOContext, Freer<avio_closep>>;
-using CodecContext = std::unique_ptr<AVCodecContext, Freer<avcodec_free_context>>;
-using Scaler = std::unique_ptr<SwsContext, Freer<sws_freeContext>>;
-using Frame = std::unique_ptr<AVFrame, Freer<av_frame_free>>;
-using Packet = std::unique_ptr<AVPacket, Freer<av_packet_free>>;
+using OutputContext = CHandle<AVFormatContext, avformat_free_context>;
+using OutputIo = CHandle<AVIOContext, avio_closep>;
+using CodecContext = CHandle<AVCodecContext, avcodec_free_context>;
+using Scaler = CHandle<SwsContext, sws_freeContext>;
+using Frame = CHandle<AVFrame, av_frame_free>;
+using Packet = CHandle<AVPacket, av_packet_free>;
 
 // The largest padded picture FFmpeg's encoders take: (width + 128) x
 // (height + 128) under 2^28 pixels (av_image_check_size2).

@@ -10,26 +10,19 @@
 #include <span>
 #include <vector>
 
+#include "imaging/c_handle.h"
 #include "imaging/file_io.h"
 
 namespace reelmill {
 
 namespace {
 
-// Frees (or clears) a libwebp object with libwebp's own function.
-template <auto Free>
-struct Freer {
-  template <typename T>
-  void operator()(T* object) const {
-    Free(object);
-  }
-};
-
-using AnimEncoder = std::unique_ptr<WebPAnimEncoder, Freer<WebPAnimEncoderDelete>>;
+// libwebp's objects, freed (or cleared) by libwebp's own functions.
+using AnimEncoder = CHandle<WebPAnimEncoder, WebPAnimEncoderDelete>;
 // A picture or an assembled file lives on the stack; these free what
 // libwebp allocated inside it.
-using PictureBuffers = std::unique_ptr<WebPPicture, Freer<WebPPictureFree>>;
-using DataBuffer = std::unique_ptr<WebPData, Freer<WebPDataClear>>;
+using PictureBuffers = CHandle<WebPPicture, WebPPictureFree>;
+using DataBuffer = CHandle<WebPData, WebPDataClear>;
 
 Problem LibwebpFailure(WebPAnimEncoder* encoder) {
   return Refusal(ProblemCode::CannotWrite, std::string("libwebp failed: ") + WebPAnimEncoderGetError(encoder));
