@@ -1,7 +1,7 @@
 #pragma once
-// Where the frame recorder's play loop takes its time from. The window uses a
-// real-time clock driven by its event loop; the command line and the tests
-// use ImmediateClock, which runs the pass as fast as frames can be recorded.
+// Where a play loop takes its time from: the preview's FramePlayer (and the
+// tests' reference recorder). The window uses a real-time clock driven by its
+// event loop; tests use ImmediateClock, which runs a pass as fast as it can.
 
 #include <deque>
 #include <functional>
@@ -11,7 +11,7 @@ namespace reelmill {
 class PlaybackClock {
  public:
   virtual ~PlaybackClock() = default;
-  // Runs `tick` once, `milliseconds` from now, on the recorder's thread.
+  // Runs `tick` once, `milliseconds` from now, on the player's thread.
   virtual void After(int milliseconds, std::function<void()> tick) = 0;
   // Drops pending ticks: once Cancel returns, none of them will run.
   virtual void Cancel() = 0;
