@@ -25,7 +25,35 @@ namespace reelmill {
 
 namespace fs = std::filesystem;
 
+void Outcomes::Begin(Task& task) {
+  std::lock_guard lock(mutex_);
+  underWay_.insert(&task);
+}
+
+void Outcomes::EndAllUnderWay() {
+  std::set<Task*> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(underWay_);
+    forced_ = true;
+  }
+  for (Task* task : tasks) {
+    task->line.input = task->ShownInput();
+    task->line.output = task->ShownOutput();
+    task->line.outcome = Outcome::NotDone;
+    task->line.code = ProblemCodeName(ProblemCode::Interrupted);
+    task->line.reason = "stopped at once by a second signal";
+    report_.Write(task->line);
+  }
+}
+
 void Outcomes::End(Task& task, const TaskEnd& end) {
+  {
+    // After a second signal the run ends at once, its last words said.
+    std::lock_guard lock(mutex_);
+    if (forced_) return;
+    underWay_.erase(&task);
+  }
   task.line.input = task.ShownInput();
   task.line.output = task.ShownOutput();
   task.line.outcome = end.outcome;
@@ -84,6 +112,11 @@ PlanRules RulesOf(const Plan& plan, bool skipExisting, bool dry, std::uint64_t m
   rules.memory = memory;
   rules.threads = plan.encoderThreads;
   rules.memoryHint = "--memory raises the limit";
+  if (plan.replaceGifs)
+    rules.replaceGifs = [&plan](const std::string& path) {
+      const auto id = IdentityOf(path);
+      return !id || std::find(plan.namedInputs.begin(), plan.namedInputs.end(), *id) == plan.namedInputs.end();
+    };
   return rules;
 }
 
@@ -144,6 +177,7 @@ void BatchRunner::Convert(Task& task) {
     return;
   }
   ConversionProgress progress;
+  outcomes_.Begin(task);
   progress_.Started(FileNameOf(task.item.path), &progress);
   const auto start = std::chrono::steady_clock::now();
   TaskEnd end;
@@ -210,6 +244,10 @@ TaskEnd BatchRunner::Run(Task& task, ConversionProgress& progress) {
   // sequence's later frames), costs nothing: it is skipped.
   if (!result.ok)
     return Ended(result.problem.code == ProblemCode::OutputExists ? Outcome::Skipped : Outcome::Failed, result.problem);
+  if (plan_.discardOutputs) {
+    std::error_code ignored;
+    fs::remove_all(task.folder, ignored);
+  }
   if (plan_.outputDescriptor >= 0) {
     if (Problem copied = CopyToDescriptor(result.outputPath, plan_.outputDescriptor)) {
       task.line.frames = 0;

@@ -47,7 +47,12 @@ struct TaskEnd {
 class Outcomes {
  public:
   Outcomes(BatchReport& report, ProgressBar& progress) : report_(report), progress_(progress) {}
+  // A task begins its work: until it ends, a forced exit reports it not done.
+  void Begin(Task& task);
   void End(Task& task, const TaskEnd& end);
+  // Reports every task under way as not done (a second signal ends the run
+  // at once); their own ends are then not written.
+  void EndAllUnderWay();
   void End(Task& task, Outcome outcome, const Problem& reason) { End(task, TaskEnd::Of(outcome, reason)); }
   int Count(Outcome outcome);
   int Damaged();
@@ -57,6 +62,8 @@ class Outcomes {
   ProgressBar& progress_;
   std::mutex mutex_;
   std::map<Outcome, int> counts_;
+  std::set<Task*> underWay_;
+  bool forced_ = false;
   int damaged_ = 0;
 };
 

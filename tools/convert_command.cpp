@@ -62,6 +62,13 @@ std::string OutputOf(const Plan& plan, const Task& task) {
   return OutputPathOf(plan.Kind(), task.folder, task.item.path);
 }
 
+// The inputs read from streams into files of their own: how each is named
+// ("-" for standard input, a pipe's own path), and why one failed.
+struct Streams {
+  std::map<std::string, std::string> shownAs;
+  std::map<std::string, Problem> problems;
+};
+
 struct Summary {
   int taken = 0;
   bool listRead = true;  // every input was read, not cut short by a signal
@@ -73,20 +80,26 @@ using Converter = std::function<void(Task)>;
 using Ender = std::function<void(Task&, Outcome, const Problem&)>;
 
 // Reads the list and hands each input of this shard to `convert`, or ends
-// it at once when triage decides its fate. `standardInputCopy` is the file
-// that holds the GIF given as "-".
+// it at once when triage decides its fate. `streamsRead` names the copies of
+// inputs read from a stream, and why those that could not be read failed.
 Summary Dispatch(const Plan& plan, InputList& inputs, Triage& triage, const Converter& convert, const Ender& end,
-                 ProgressBar& progress, const Interruption& interruption, const std::string& standardInputCopy) {
+                 ProgressBar& progress, const Interruption& interruption, const Streams& streamsRead) {
   Summary summary;
   std::size_t index = 0;
   while (auto item = inputs.Next()) {
     Task task;
     task.number = ++index;
     task.item = std::move(*item);
-    if (!standardInputCopy.empty() && task.item.path == standardInputCopy) task.inputShown = "-";
-    task.folder = plan.outputFolder + task.item.relativeFolder;
+    if (const auto copy = streamsRead.shownAs.find(task.item.path); copy != streamsRead.shownAs.end())
+      task.inputShown = copy->second;
+    if (const auto failed = streamsRead.problems.find(task.item.path); failed != streamsRead.problems.end())
+      task.item.problem = failed->second;
+    // Dropped outputs each have a folder of their own: none is claimed twice.
+    task.folder = plan.outputFolder + (plan.discardOutputs ? std::to_string(task.number) + "/" : "") +
+                  task.item.relativeFolder;
     task.output = OutputOf(plan, task);
     if (plan.toStandardOutput) task.outputShown = "-";
+    if (plan.discardOutputs) task.outputShown = "/dev/null";
     const bool own = static_cast<int>((task.number - 1) % static_cast<std::size_t>(plan.shardCount)) == plan.shardIndex;
     if (interruption.Requested()) {
       if (!own) continue;
@@ -109,49 +122,68 @@ Summary Dispatch(const Plan& plan, InputList& inputs, Triage& triage, const Conv
   return summary;
 }
 
-// Copies the GIF on standard input (`fd`) to `path`, so it is read as any
-// file is; why it cannot be. A pipe that never ends waits no longer than a
-// signal.
-std::string SpoolStandardInput(int fd, const std::string& path, const std::atomic<bool>& cancel) {
+// Copies the GIF on a stream (`fd`: standard input, a pipe, a device) to
+// `path`, so it is read as any file is; why it cannot be. A stream that
+// never ends waits no longer than a signal; a named pipe nobody writes to
+// (opened without waiting) ends at once; what is no GIF is refused from
+// its first bytes.
+Problem SpoolStream(int fd, const std::string& path, const std::atomic<bool>& cancel) {
   const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) return "cannot keep standard input in " + path + ": " + std::strerror(errno);
+  if (out < 0) return WritingProblem(errno, path);
+  // A stream opened without waiting is read first: one nobody writes to
+  // reads as ended, where waiting for it would wait for ever.
+  const bool readFirst = (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
   std::vector<char> buffer(1 << 16);
   std::uint64_t total = 0;
-  std::string why;
-  while (why.empty()) {
+  std::string head;
+  Problem problem;
+  while (!problem) {
     if (cancel.load()) {
-      why = "interrupted while standard input was read";
+      problem = ProblemOf(ProblemCode::Interrupted);
       break;
     }
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, 100);
-    if (polled < 0 && errno != EINTR) {
-      why = std::string("cannot read standard input: ") + std::strerror(errno);
-      break;
+    if (!readFirst) {
+      pollfd ready{fd, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, 100);
+      if (polled < 0 && errno != EINTR) problem = ReadingProblem(errno);
+      if (polled <= 0) continue;
     }
-    if (polled <= 0) continue;
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0 && errno == EAGAIN) {
+      pollfd ready{fd, POLLIN, 0};
+      ::poll(&ready, 1, 100);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      why = std::string("cannot read standard input: ") + std::strerror(errno);
+      problem = ReadingProblem(errno);
       break;
     }
     if (got == 0) break;
-    // Held whole once converted, as any GIF is: no larger than one may be.
-    if ((total += static_cast<std::uint64_t>(got)) > kMaxWholeFileBytes) {
-      why = "standard input holds more than " + std::to_string(kMaxWholeFileBytes >> 20) +
-            " MiB, more than a GIF file may have";
+    // What is no GIF is refused from its first bytes, not read to its end.
+    if (head.size() < 4) head.append(buffer.data(), static_cast<std::size_t>(std::min<ssize_t>(got, 4)));
+    if (head.size() >= 4 && head.compare(0, 4, "GIF8") != 0) {
+      problem = ProblemOf(ProblemCode::NotGif);
       break;
     }
-    for (ssize_t written = 0; written < got && why.empty();) {
+    // Held whole once converted, as any GIF is: no larger than one may be.
+    if ((total += static_cast<std::uint64_t>(got)) > kMaxWholeFileBytes) {
+      problem = ProblemOf(ProblemCode::FileTooLarge);
+      problem.needed = total;
+      problem.limit = kMaxWholeFileBytes;
+      break;
+    }
+    for (ssize_t written = 0; written < got && !problem;) {
       const ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) why = "cannot keep standard input in " + path + ": " + std::strerror(errno);
+      if (n < 0) problem = WritingProblem(errno, path);
       written += std::max<ssize_t>(n, 0);
     }
   }
-  if (::close(out) != 0 && why.empty()) why = "cannot keep standard input in " + path + ": " + std::strerror(errno);
-  return why;
+  if (::close(out) != 0 && !problem) problem = WritingProblem(errno, path);
+  // An empty stream is no GIF either.
+  if (!problem && total == 0) problem = ProblemOf(ProblemCode::NotGif);
+  return problem;
 }
 
 // What converting `task` would come to, judged as the batch judges it
@@ -171,7 +203,7 @@ TaskEnd DryVerdict(const Plan& plan, const ConvertOptions& options, const Task& 
 // --dry-run: each input on a line of `out`, "INPUT -> OUTPUT" or
 // "INPUT: [skipped: ]REASON"; the exit status the run would give.
 int DryRun(const ConvertOptions& options, const Plan& plan, InputList& inputs, Interruption& interruption,
-           const std::string& standardInputCopy, std::ostream& out, std::ostream& err) {
+           const Streams& streamsRead, std::ostream& out, std::ostream& err) {
   std::map<Outcome, int> counts;
   const auto print = [&](const Task& task, const TaskEnd& end) {
     ++counts[end.outcome];
@@ -190,10 +222,12 @@ int DryRun(const ConvertOptions& options, const Plan& plan, InputList& inputs, I
       [&](Task& task, Outcome outcome, const Problem& reason) {
         print(task, TaskEnd::Of(outcome, reason));
       },
-      silent, interruption, standardInputCopy);
+      silent, interruption, streamsRead);
   out.flush();
-  if (summary.taken == 0 && summary.listRead) err << kProgram << ": no GIF files among the inputs given\n";
-  const int failed = counts[Outcome::Failed];
+  // Nothing to do is no success: the inputs were not what was meant.
+  const bool nothing = summary.taken == 0 && summary.listRead;
+  if (nothing) err << kProgram << ": no GIF files among the inputs given\n";
+  const int failed = counts[Outcome::Failed] + (nothing ? 1 : 0);
   if (!options.quiet && summary.taken > 0) {
     err << "dry run: " << counts[Outcome::Converted] << " of " << summary.taken << " files would be converted";
     if (failed) err << ", " << failed << " would fail";
@@ -235,24 +269,46 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
 
   std::optional<TrackedTempFolder> streamFolder;
   std::vector<std::string> arguments = options.inputs;
-  std::string standardInputCopy;
-  if (plan.fromStandardInput || (plan.toStandardOutput && !options.dryRun)) {
+  // Inputs that are streams (standard input, a pipe such as <(curl URL), a
+  // device) are read into files of their own first, with the same limits
+  // and refused from their first bytes when they are no GIF.
+  std::vector<std::size_t> streamed;
+  for (std::size_t i = 0; i < arguments.size() && !options.dryRun; ++i) {
+    struct stat st {};
+    if (!plan.fromStandardInput && ::stat(arguments[i].c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+      streamed.push_back(i);
+  }
+  if (plan.fromStandardInput || !streamed.empty() ||
+      ((plan.toStandardOutput || plan.discardOutputs) && !options.dryRun)) {
     streamFolder.emplace(interruption);
     if (streamFolder->Path().empty()) {
       err << kProgram << ": cannot make a temporary folder: " << ProblemText(streamFolder->Why()) << "\n";
       return kExitFailed;
     }
   }
+  Streams streamsRead;
   if (plan.fromStandardInput) {
-    standardInputCopy = streamFolder->Path() + "stdin";
-    const std::string why = SpoolStandardInput(streams.input, standardInputCopy, interruption.Requested());
+    const std::string copy = streamFolder->Path() + "stdin";
+    const Problem problem = SpoolStream(streams.input, copy, interruption.Requested());
     if (interruption.Requested()) return 128 + interruption.Signal();
-    if (!why.empty()) {
-      err << kProgram << ": -: " << why << "\n";
-      return kExitFailed;
-    }
-    arguments = {standardInputCopy};
+    streamsRead.shownAs[copy] = "-";
+    if (problem) streamsRead.problems[copy] = problem;
+    arguments = {copy};
   }
+  for (const std::size_t i : streamed) {
+    const std::string shown = arguments[i], folder = streamFolder->Path() + std::to_string(i) + "/";
+    const std::string copy = folder + FileNameOf(shown);
+    Problem problem;
+    const int fd = ::mkdir(folder.c_str(), 0700) == 0 ? ::open(shown.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    problem = fd < 0 ? ReadingProblem(errno) : SpoolStream(fd, copy, interruption.Requested());
+    if (fd >= 0) ::close(fd);
+    if (interruption.Requested()) return 128 + interruption.Signal();
+    streamsRead.shownAs[copy] = shown;
+    if (problem) streamsRead.problems[copy] = problem;
+    arguments[i] = copy;
+  }
+  // Made where nothing stays: each output goes once it is made.
+  if (plan.discardOutputs) plan.outputFolder = streamFolder ? streamFolder->Path() : "./";
   if (plan.toStandardOutput) {
     // Made whole aside, then copied: nothing partial reaches standard output.
     plan.outputFolder = streamFolder ? streamFolder->Path() : "./";
@@ -262,7 +318,7 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
   InputList inputs(InputListOptions{arguments, options.filesFrom, options.recursive, options.nullSeparated,
                                     streams.input, plan.outputFolder, &interruption.Requested()});
   if (std::string why; !inputs.Open(why)) return UsageError(err, why);
-  if (options.dryRun) return DryRun(options, plan, inputs, interruption, standardInputCopy, streams.text, err);
+  if (options.dryRun) return DryRun(options, plan, inputs, interruption, streamsRead, streams.text, err);
 
   BatchReport report;
   // A report that cannot be created is a failure of the run, not of its
@@ -273,6 +329,7 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
   }
 
   Outcomes outcomes(report, progress);
+  interruption.OnForcedExit([&outcomes] { outcomes.EndAllUnderWay(); });
   MemoryBudget memory(plan.memoryBytes);
   // One pool for the files at once and the encoders of each.
   WorkQueue queue(static_cast<int>(plan.jobs) * std::max(plan.encoderThreads, 1));
@@ -281,8 +338,9 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
   const Summary summary = Dispatch(
       plan, inputs, triage, [&runner](Task task) { runner.Submit(std::move(task)); },
       [&outcomes](Task& task, Outcome outcome, const Problem& reason) { outcomes.End(task, outcome, reason); },
-      progress, interruption, standardInputCopy);
+      progress, interruption, streamsRead);
   runner.Finish();
+  interruption.OnForcedExit({});  // nothing is under way any more
   progress.Close();
 
   const int converted = outcomes.Count(Outcome::Converted), failed = outcomes.Count(Outcome::Failed);
@@ -291,7 +349,8 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
   if (!reportFailure.empty())
     err << kProgram << ": --report " << Printable(options.report)
         << ": not every line could be written: " << reportFailure << "\n";
-  if (summary.taken == 0 && summary.listRead) err << kProgram << ": no GIF files among the inputs given\n";
+  const bool nothing = summary.taken == 0 && summary.listRead;
+  if (nothing) err << kProgram << ": no GIF files among the inputs given\n";
   if (!options.quiet && summary.taken > 0) {
     err << converted << " of " << summary.taken << " files converted";
     if (failed) err << ", " << failed << " failed";
@@ -301,12 +360,14 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
     if (!summary.listRead) err << "; the rest of the list was not read";
     if (plan.toStandardOutput)
       err << (converted ? "; output written to standard output" : "") << "\n";
+    else if (plan.discardOutputs)
+      err << "; outputs dropped (-o /dev/null)\n";
     else
       err << "; outputs in " << Printable(Normalised(plan.outputFolder)) << "\n";
   }
   // A signal that came after the last file was done cost nothing.
   if (interruption.Requested() && (notDone > 0 || !summary.listRead)) return 128 + interruption.Signal();
-  return failed || !reportFailure.empty() ? kExitFailed : kExitOk;
+  return failed || nothing || !reportFailure.empty() ? kExitFailed : kExitOk;
 }
 
 }  // namespace reelmill

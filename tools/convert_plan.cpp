@@ -147,18 +147,24 @@ std::optional<UsageProblem> PlaceOutputs(const ConvertOptions& options, Plan& pl
     plan.toStandardOutput = true;
     return std::nullopt;
   }
+  // Each output made and dropped: a run timed, as ffmpeg users time theirs.
+  if (output == "/dev/null") {
+    plan.discardOutputs = true;
+    return std::nullopt;
+  }
   const bool namesFile = KindOfFileName(output).has_value() && !IsDirectory(output);
-  // A name like a picture or video file that is not one we write would
-  // become a folder of that name, surely not what was meant.
-  static const char* const kOtherMedia[] = {"gif", "mkv", "mov", "m4v",  "mpg",  "mpeg", "ogv", "flv",
-                                            "wmv", "ts",  "3gp", "apng", "avif", "png",  "jpg", "jpeg",
-                                            "bmp", "tga", "tif", "tiff", "heic", "jxl"};
-  if (!namesFile && !IsDirectory(output))
-    for (const char* other : kOtherMedia)
-      if (HasExtension(output, other))
-        return UsageProblem{
-            "-o " + output + ": give a folder" +
-            (plan.OneFile() ? ", or a file name ending in ." + extension : " for the " + extension + " files")};
+  // A name with an extension that is no kind's would become a folder of that
+  // name (clip.mp5/ holding an AVI), surely not what was meant; a final '/'
+  // or an existing folder says a folder is.
+  const auto lastSlash = output.rfind('/');
+  const std::string last = lastSlash == std::string::npos ? output : output.substr(lastSlash + 1);
+  const auto dot = last.rfind('.');
+  const bool named = dot != std::string::npos && dot > 0 && dot + 1 < last.size() && last != "..";
+  if (!namesFile && named && !IsDirectory(output))
+    return UsageProblem{"-o " + output + ": give a folder" +
+                        (plan.OneFile() ? ", or a file name ending in ." + extension
+                                        : " for the " + extension + " files") +
+                        " (a folder's name with a dot ends in /: " + last + "/)"};
   if (!namesFile) {
     plan.outputFolder = output.back() == '/' ? output : output + "/";
     return std::nullopt;
@@ -400,17 +406,35 @@ std::optional<std::uint32_t> ParseColour(const std::string& text) {
 }
 
 std::optional<std::uint64_t> ParseFileSize(const std::string& text) {
+  // A number of bytes or units, with decimals ("1.5M", "0.5M", "1000").
   std::size_t digits = 0;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  if (digits == 0 || digits > 12) return std::nullopt;
+  while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.'))
+    ++digits;
+  const std::string number = text.substr(0, digits);
+  if (number.empty() || number.size() > 12 || std::count(number.begin(), number.end(), '.') > 1 ||
+      number.front() == '.' || number.back() == '.')
+    return std::nullopt;
   const std::string unit = Lower(text.substr(digits));
   // Upload limits are said in powers of 1000; a limit read that way is never
   // larger than meant.
   static const std::pair<const char*, std::uint64_t> kUnits[] = {
       {"", 1},         {"b", 1},         {"k", 1000},       {"kb", 1000},       {"kib", 1024},   {"m", 1000000},
       {"mb", 1000000}, {"mib", 1 << 20}, {"g", 1000000000}, {"gb", 1000000000}, {"gib", 1 << 30}};
-  for (const auto& [name, factor] : kUnits)
-    if (unit == name) return std::stoull(text.substr(0, digits)) * factor;
+  for (const auto& [name, factor] : kUnits) {
+    if (unit != name) continue;
+    const auto dot = number.find('.');
+    const std::uint64_t whole = std::stoull(number.substr(0, dot));
+    // The decimals, exactly: 1.5M is 1,500,000 bytes, 0.5K 500.
+    std::uint64_t bytes = whole * factor;
+    if (dot != std::string::npos) {
+      std::uint64_t scale = 1;
+      const std::string decimals = number.substr(dot + 1);
+      for (std::size_t i = 0; i < decimals.size(); ++i) scale *= 10;
+      bytes += std::stoull(decimals) * factor / scale;
+    }
+    if (bytes == 0) return std::nullopt;
+    return bytes;
+  }
   return std::nullopt;
 }
 
@@ -471,8 +495,10 @@ std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options) {
   if (auto problem = RefuseOptionsOfOtherKinds(options, row)) return *problem;
   if (!options.maxSize.empty()) {
     const auto bytes = ParseFileSize(options.maxSize);
-    if (!bytes || *bytes < 1024)
-      return UsageProblem{"--max-size " + options.maxSize + ": give a size of at least 1K, for example 8M or 25MB"};
+    // A size too small to meet is the file's failure, with the smallest size
+    // reached; only what is no size at all is refused here.
+    if (!bytes)
+      return UsageProblem{"--max-size " + options.maxSize + ": give a size in bytes, for example 8M, 1.5M, 25MB or 500K"};
     if (!SizeKnobOf(job))
       return UsageProblem{"--max-size applies to one output file, not to " + std::string(row.name) + " sequences"};
     job.maxBytes = *bytes;
@@ -481,6 +507,9 @@ std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options) {
   if (options.noClobber && options.overwrite)
     return UsageProblem{"-n (--no-clobber) keeps existing outputs and -y (--overwrite) replaces them: give one"};
   plan.noClobber = job.keepExisting = options.noClobber;
+  plan.replaceGifs = options.overwrite && options.filesFrom.empty();
+  for (const std::string& input : options.inputs)
+    if (const auto id = IdentityOf(input)) plan.namedInputs.push_back(*id);
   job.memoryGuard = MemoryGuard(plan.memoryBytes);
   job.timing = options.timing == "window" ? OutputTiming::Window : OutputTiming::Real;
   job.quality = options.quality > 0 ? options.quality : -1;

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "engine/conversion_job.h"
+#include "engine/plan/input_guard.h"
 #include "tools/convert_options.h"
 
 namespace reelmill {
@@ -27,7 +29,13 @@ struct Plan {
   bool fromStandardInput = false;  // the one input is "-": a GIF on standard input
   bool toStandardOutput = false;   // -o -: the one output goes to standard output once complete
   int outputDescriptor = -1;       // where it is copied then (standard output's descriptor)
+  bool discardOutputs = false;     // -o /dev/null: each output is made, then dropped (timing a run)
   bool noClobber = false;          // existing outputs are kept, their inputs skipped
+  // -y without lists: a GIF where an output goes is replaced unless it is
+  // one of the files named as inputs (folders' walks never take the output
+  // folder's files; a list may name any file, so with one it is refused).
+  bool replaceGifs = false;
+  std::vector<FileIdentity> namedInputs;
   OutputKind Kind() const { return job.kind; }
   // One output file per input (a video of any kind), not a sequence.
   bool OneFile() const { return WritesOneFile(job.kind); }
@@ -51,8 +59,8 @@ std::optional<long long> ParsePlayTime(const std::string& text);
 // A colour by name (white, black, ...) or as #rrggbb; nullopt for anything else.
 std::optional<std::uint32_t> ParseColour(const std::string& text);
 
-// An upload limit: "8M", "25MB", "500K" (powers of 1000), "8MiB" (of 1024)
-// or plain bytes; nullopt for anything else.
+// An upload limit: "8M", "1.5M", "25MB", "500K" (powers of 1000), "8MiB"
+// (of 1024) or plain bytes, above 0; nullopt for anything else.
 std::optional<std::uint64_t> ParseFileSize(const std::string& text);
 
 // "1536M", "2G", "2GiB", "512MB" or plain bytes (units of 1024); nullopt for

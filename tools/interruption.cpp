@@ -73,7 +73,20 @@ void Interruption::Watch() {
   }
 }
 
+void Interruption::OnForcedExit(std::function<void()> lastWords) {
+  std::lock_guard lock(mutex_);
+  lastWords_ = std::move(lastWords);
+}
+
 void Interruption::RemoveTrackedAndExit(int signal) {
+  {
+    std::function<void()> lastWords;
+    {
+      std::lock_guard lock(mutex_);
+      lastWords = lastWords_;
+    }
+    if (lastWords) lastWords();
+  }
   namespace fs = std::filesystem;
   // The workers are still running: a file they create while a folder is
   // being removed keeps it, so the removal goes on until nothing is left

@@ -30,6 +30,9 @@ class Interruption {
 
   // Set by the first signal.
   const std::atomic<bool>& Requested() const { return requested_; }
+  // Runs `lastWords` on a second signal, before the process ends at once:
+  // what is under way can still be said to be not done.
+  void OnForcedExit(std::function<void()> lastWords);
   // The first signal's number, 0 without one.
   int Signal() const { return signal_.load(); }
 
@@ -63,6 +66,7 @@ class Interruption {
   std::atomic<int> signal_{0};
   std::atomic<bool> stopping_{false};
   std::function<void(int)> onFirst_;
+  std::function<void()> lastWords_;  // under mutex_
   std::mutex mutex_;
   std::vector<std::string> folders_;
   struct Partials {

@@ -201,15 +201,17 @@ Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job) {
   return WritesOneFile(job.kind) ? OutputReplacesInput(target.file, target.input) : Problem{};
 }
 
-Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, const InputProbe& probe) {
+Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, const InputProbe& probe,
+                    const std::function<bool(const std::string&)>& replaceGifs) {
   if (probe.refusal) return probe.refusal;
   if (Problem why = InputRefusal(target, job)) return why;
   // A GIF where the output would go is somebody's file, maybe another input
-  // of this very list: never replaced by a video.
-  if (WritesOneFile(job.kind) && StartsLikeAGif(target.file))
+  // of this very list: replaced only when asked and known to be no input.
+  if (WritesOneFile(job.kind) && StartsLikeAGif(target.file) && !(replaceGifs && replaceGifs(target.file)))
     return Refusal(ProblemCode::OutputIsInput,
-                   "refused: its output " + target.file +
-                       " is a GIF file, which converting would replace (remove it, or choose another folder)");
+                   "refused: its output " + target.file + " is a GIF file, which converting would replace " +
+                       (replaceGifs ? "and which is one of the inputs (choose another folder)"
+                                    : "(remove it, choose another folder, or give -y to replace it)"));
   return LimitRefusal(job, probe);
 }
 
@@ -286,7 +288,7 @@ InputPlan PlanInput(const ConversionTarget& target, const ConversionJob& job, co
   if (Problem problem = rules.dry ? FolderWouldFail(target.folder) : FolderProblem(target.folder))
     return decide(InputPlan::Verdict::Refuse, problem);
   plan.probe = ProbeInput(target.input);
-  if (Problem why = PlanRefusal(target, job, plan.probe)) {
+  if (Problem why = PlanRefusal(target, job, plan.probe, rules.replaceGifs)) {
     // A complete output is left where the plan would refuse to replace it
     // (an animated GIF's output is a GIF), so a stopped batch resumes;
     // never when it is the GIF itself.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,8 +88,11 @@ Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job);
 
 // Everything one input must pass before it is converted, in the order the
 // programs report it: what the file is, what its output would replace, and
-// whether its size fits the kind.
-Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, const InputProbe& probe);
+// whether its size fits the kind. A GIF where the output would go is
+// refused, unless `replaceGifs` says it may go (-y, where it is known to be
+// no input of the run).
+Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, const InputProbe& probe,
+                    const std::function<bool(const std::string&)>& replaceGifs = {});
 
 // Why `folder` could not be made or written, judged without making it: the
 // first part of it that exists must be a folder this process may write in.
@@ -111,6 +115,9 @@ struct PlanRules {
   std::uint64_t memory = 0;   // the budget the files under way share
   int threads = 1;            // encoder threads a file may take
   std::string memoryHint;     // said with a refusal for memory: how to raise the limit
+  // Whether the GIF at an output's path may be replaced (-y): never one of
+  // the run's inputs. Null: a GIF in the way is refused.
+  std::function<bool(const std::string&)> replaceGifs;
 };
 
 // What becomes of one input, decided before any of it is decoded.

@@ -417,9 +417,9 @@ TEST(ConvertBatch, FilesShareOneMemoryBudget) {
   }
   for (const char* bad : {"--memory 2X", "--memory 10M", "--memory G"})
     EXPECT_EQ(ws.Run(std::string(bad) + " " + inputs).status, 2) << bad;
-  // An empty list is worth a word.
+  // An empty list is worth a word, and is no success.
   const RunResult none = ws.Run("--quiet --files-from - -o " + Quoted(ws.out.Path()), "\n");
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "reelmill-convert: no GIF files among the inputs given\n");
 }
 
@@ -475,7 +475,7 @@ TEST(ConvertBatch, EveryRefusalAndDamageIsNamed) {
       {"baddata.gif", badData, "converted", "bad-data", "converted 5 of 6 frames: bad data in frame 6", true},
       {"cut.gif", cut, "converted", "truncated", "converted 5 of 6 frames: the file ends early in frame 6", true},
       {"missing.gif", {}, "failed", "not-found", "it does not exist", false},
-      {"pipe.gif", {}, "failed", "not-regular-file", "not a regular file", false},
+      {"pipe.gif", {}, "failed", "not-gif", "not a GIF file (it does not start with \\\"GIF8\\\")", false},
   };
   std::string inputs;
   for (const Case& c : cases) {

@@ -242,7 +242,7 @@ TEST(ConvertCommand, InputsAreNeverOverwrittenAndPipesNeverWaitedOn) {
   EXPECT_EQ(run.status, 1);
   for (const std::string& refused : {named, other, pipe})
     EXPECT_NE(run.err.find(refused + ": "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(pipe + ": not a regular file"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(pipe + ": not a GIF file"), std::string::npos) << run.err;  // nobody writes to it
   EXPECT_EQ(testing::ReadAll(named), gif);
   EXPECT_TRUE(fs::exists(ws.in / "fine.avi"));
 }
@@ -401,8 +401,8 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
       {"--crf 20" + g, "--crf applies to mp4, webm and avif, not avi"},
       {"--to webp --preset slow" + g, "--preset applies to mp4, webm and avif, not webp"},
       {"--to png --max-size 8M" + g, "--max-size applies to one output file, not to png sequences"},
-      {"--max-size 8Q" + g, "--max-size 8Q: give a size of at least 1K, for example 8M or 25MB"},
-      {"--max-size 100" + g, "--max-size 100: give a size of at least 1K"},
+      {"--max-size 8Q" + g, "--max-size 8Q: give a size in bytes, for example 8M, 1.5M, 25MB or 500K"},
+      {"-o clip.mp5" + g, "-o clip.mp5: give a folder, or a file name ending in .avi (a folder's name with a dot"},
       {"--to avi --loop 2" + g, "--loop applies to webp and animated-gif, not avi"},
       {"--to webm --codec h264" + g, "--codec h264: webm takes vp9 or av1, not h264"},
       {"--to mp4 --codec VP9" + g, "--codec VP9: mp4 takes h264 or av1, not vp9"},
@@ -441,6 +441,57 @@ TEST(ConvertCommand, UsageErrorsExitWithTwoAndAHint) {
   const RunResult version = ws.Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("reelmill-convert ")) << version.out;
+}
+
+}  // namespace
+}  // namespace reelmill
+
+namespace reelmill {
+namespace {
+
+// What users of other converters expect, one habit a row: the command run
+// again with -y, a pipe as input, sizes as they write them, nothing to do,
+// a mistyped name, -o /dev/null, and a stream that is no GIF.
+TEST(ConvertCommand, BehavesAsItsPeersUsersExpect) {
+  const Workspace ws;
+  const std::string gif = ws.Write("clip.gif", BlockGif(3, 16, 16, 10));
+  const std::string g = " " + Quoted(gif), out = " -o " + Quoted(ws.out.Path());
+  fs::create_directories(ws.in / "empty.gif");
+  const std::string pipe = ws.in / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string said;  // in standard error; empty: nothing asked
+  };
+  const std::vector<Case> cases = {
+      // Run again, an animated GIF's output is a GIF: -y replaces it, which
+      // the refusal without it says.
+      {"--to animated-gif" + out + g, 0, ""},
+      {"--to animated-gif" + out + g, 1, "give -y to replace it"},
+      {"-y --to animated-gif" + out + g, 0, ""},
+      {"--to mp4" + out + " " + Quoted(pipe), 0, ""},  // read as standard input is, while cat writes it
+      {"--to mp4 --max-size 1.5M" + out + g, 0, ""},
+      {"--to mp4 --max-size 5000" + out + g, 0, ""},
+      // A size no encode meets fails the file with the smallest it reached.
+      {"--to mp4 --max-size 1000" + out + g, 1, "more than the 1.0 KiB asked"},
+      {"--to mp4" + out + " " + Quoted(ws.in / "empty.gif"), 1, "no GIF files among the inputs"},
+      {"-o " + Quoted(ws.out / "clip.mp5") + g, 2, "a folder's name with a dot ends in /"},
+      {"-o /dev/null" + g, 0, "outputs dropped"},
+      {"-o " + Quoted(ws.out / "z.mp4") + " - < /dev/zero", 1, "-: not a GIF file"},
+  };
+  for (const Case& c : cases) {
+    const bool piped = c.arguments.find(pipe) != std::string::npos;
+    const RunResult run = piped ? testing::RunConverter(c.arguments, ws.scratch.Path(),
+                                               "cat" + g + " > " + Quoted(pipe) + " & TMPDIR=" + Quoted(ws.tmp.Path()))
+                                : ws.Run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
+    if (!c.said.empty()) {
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << c.arguments << "\n" << run.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(ws.out / "clip.mp5"));
+  EXPECT_TRUE(ws.NoTemporaryFilesLeft());
 }
 
 }  // namespace
