@@ -85,6 +85,8 @@ class EncodedSink::Writer {
     video.alpha = alpha;
     video.threads = job.threads;
     video.cancel = job.cancel;
+    video.rateNum = job.fps > 0 ? job.fps : 0;
+    video.rateDen = std::max(job.fpsDivisor, 1);
     encoder_ = module->openVideo(path, width, height, video, problem);
     return problem;
   }

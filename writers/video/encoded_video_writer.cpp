@@ -219,6 +219,7 @@ struct EncodedVideoWriter::State {
   long long lastDurationMs = 0;  // of the last packet written
   long long nextDtsMs = 0;
   long long leadMs = 0;  // how far decode times may run ahead of presentation
+  AVRational rate{0, 1};  // a frame's time at a constant rate; 0: none
 
   Problem Failure(int error, const std::string& what) const {
     if (error == AVERROR(ENOSPC) || error == AVERROR(EROFS) || error == AVERROR(EACCES) || error == AVERROR(EIO) ||
@@ -326,7 +327,14 @@ struct EncodedVideoWriter::State {
     nextDtsMs += time.durationMs;
     lastDurationMs = time.durationMs;
     encoded->stream_index = stream->index;
-    av_packet_rescale_ts(encoded, kMilliseconds, stream->time_base);
+    // At a constant rate, each time rounds to its frame first: within a
+    // millisecond of the frame's exact start, it lands on it.
+    if (rate.num > 0) {
+      av_packet_rescale_ts(encoded, kMilliseconds, rate);
+      av_packet_rescale_ts(encoded, rate, stream->time_base);
+    } else {
+      av_packet_rescale_ts(encoded, kMilliseconds, stream->time_base);
+    }
     if (const int result = av_interleaved_write_frame(format.get(), encoded); result < 0)
       return Failure(result, "the video could not be written");
     return {};
@@ -458,12 +466,20 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
   if ((result = avcodec_open2(c, encoder, nullptr)) < 0)
     return Fail(s.Failure(result, std::string(encoderName) + " refused its settings"));
   // Each frame decoded ahead of its presentation is a short one (see
-  // kLongFrameMs), so decode times that start this early never pass it.
-  s.leadMs = static_cast<long long>(c->has_b_frames) * kLongFrameMs;
+  // kLongFrameMs), so decode times that start this early never pass it; at
+  // a constant rate every frame is one frame long, and so is the lead per
+  // frame held back (a lead of whole seconds makes readers drop the
+  // samples' durations at the edit list).
+  const long long frameMs =
+      options.rateNum > 0 ? (1000LL * std::max(options.rateDen, 1) + options.rateNum - 1) / options.rateNum
+                          : kLongFrameMs;
+  s.leadMs = static_cast<long long>(c->has_b_frames) * std::min(frameMs, kLongFrameMs);
 
   s.stream = avformat_new_stream(s.format.get(), nullptr);
   if (!s.stream) return Fail(s.Failure(AVERROR(ENOMEM), "no memory for the stream"));
-  s.stream->time_base = kMilliseconds;
+  // Milliseconds, or frames of a constant rate, which the muxer counts in.
+  if (options.rateNum > 0) s.rate = AVRational{std::max(options.rateDen, 1), options.rateNum};
+  s.stream->time_base = options.rateNum > 0 ? s.rate : kMilliseconds;
   if ((result = avcodec_parameters_from_context(s.stream->codecpar, c)) < 0)
     return Fail(s.Failure(result, "the stream could not take the encoder's parameters"));
   if (alpha && (result = av_dict_set(&s.stream->metadata, "alpha_mode", "1", 0)) < 0)

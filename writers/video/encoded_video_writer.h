@@ -38,6 +38,11 @@ struct EncodedVideoOptions {
   bool alpha = false;
   // Threads the encoder may use; 0: its own choice.
   int threads = 0;
+  // Frames at a constant rate of rateNum / rateDen a second (0: each frame
+  // its own time): the container counts in frames of that rate, so 29.97
+  // frames a second step evenly rather than by rounded milliseconds.
+  int rateNum = 0;
+  int rateDen = 1;
   // Once set, Add and Close stop, between frames and between the packets
   // of the final flush, and nothing is written.
   const std::atomic<bool>* cancel = nullptr;
