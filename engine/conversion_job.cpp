@@ -53,6 +53,10 @@ Problem JobRefusal(const ConversionJob& job) {
   return {};
 }
 
+bool KeepsOwnDelays(const ConversionJob& job) {
+  return RowOf(job.kind).keepsGifDelays && job.fps <= 0 && job.cut.Whole() && job.speed.IsOne();
+}
+
 Problem CropRefusal(const CropRect& crop, int width, int height) {
   if (!crop.Any()) return {};
   const long long right = static_cast<long long>(crop.x) + crop.width;

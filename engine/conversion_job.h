@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,9 @@ struct ConversionJob {
   int threads = 1;             // encoders at once
   std::string workFolder;      // AVI and SWF keep their JPEG frames in its temporary folder (ends in '/')
   const std::atomic<bool>* cancel = nullptr;  // checked between frames; once set, nothing is written
+  // Held shared while an output is put in place; whoever must never see a
+  // commit half done (a forced exit) takes it alone.
+  std::shared_mutex* commitGate = nullptr;
   // When the process's resident memory passes this, the conversion stops
   // and fails (0: never): the estimates decide before the work, this holds
   // whatever an encoder keeps beyond them.
@@ -187,6 +191,10 @@ FrameSize OutputSizeOf(const ConversionJob& job, int width, int height);
 // `job` with its declared size worked out for frames of `width` x `height`
 // (0 x 0 stays: the frames keep their own size), as the sinks take it.
 ConversionJob JobForFrames(const ConversionJob& job, int width, int height);
+
+// Whether `job` keeps the GIF's own delays to the hundredth: an animated GIF
+// of the whole GIF at its own pace.
+bool KeepsOwnDelays(const ConversionJob& job);
 
 // Why `crop` cannot be taken from frames of `width` x `height`; no problem
 // when it lies within them.

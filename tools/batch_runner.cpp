@@ -1,5 +1,6 @@
 #include "tools/batch_runner.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,7 +136,7 @@ std::optional<TaskEnd> StrictDamage(const std::string& path, const std::atomic<b
   return end;
 }
 
-Problem CopyToDescriptor(const std::string& path, int fd) {
+Problem CopyToDescriptor(const std::string& path, int fd, const std::atomic<bool>& cancel) {
   const int in = OpenRegularForReading(path);
   if (in < 0) return ReadingProblem(errno);
   std::vector<char> buffer(1 << 16);
@@ -149,6 +150,13 @@ Problem CopyToDescriptor(const std::string& path, int fd) {
     }
     if (got == 0) break;
     for (ssize_t sent = 0; sent < got;) {
+      // A reader that stops reading waits no longer than a signal.
+      if (cancel.load()) {
+        problem = ProblemOf(ProblemCode::Interrupted);
+        break;
+      }
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, 100) == 0) continue;
       const ssize_t n = ::write(fd, buffer.data() + sent, static_cast<std::size_t>(got - sent));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -230,6 +238,7 @@ TaskEnd BatchRunner::Run(Task& task, ConversionProgress& progress) {
   job.threads = std::max(1, need.model.ThreadsWithin(share.Bytes() - need.held, plan_.encoderThreads));
   job.queue = &queue_;
   job.cancel = &interruption_.Requested();
+  job.commitGate = &interruption_.CommitGate();
   job.progress = &progress;
   const ConversionOutcome result = [&] {
     const Interruption::PartialFiles partial(
@@ -249,9 +258,9 @@ TaskEnd BatchRunner::Run(Task& task, ConversionProgress& progress) {
     fs::remove_all(task.folder, ignored);
   }
   if (plan_.outputDescriptor >= 0) {
-    if (Problem copied = CopyToDescriptor(result.outputPath, plan_.outputDescriptor)) {
+    if (Problem copied = CopyToDescriptor(result.outputPath, plan_.outputDescriptor, interruption_.Requested())) {
       task.line.frames = 0;
-      return Ended(Outcome::Failed, copied);
+      return Ended(copied.code == ProblemCode::Interrupted ? Outcome::NotDone : Outcome::Failed, copied);
     }
   }
   TaskEnd end = TaskEnd::Of(Outcome::Converted, {});

@@ -76,8 +76,9 @@ std::optional<TaskEnd> StrictDamage(const std::string& path, const std::atomic<b
 PlanRules RulesOf(const Plan& plan, bool skipExisting, bool dry, std::uint64_t memory);
 
 // Copies the finished output `path` to the descriptor `fd`; why it could
-// not be copied whole (a closed pipe, a full disk).
-Problem CopyToDescriptor(const std::string& path, int fd);
+// not be copied whole (a closed pipe, a full disk, a stop: `cancel` is
+// heard while a reader keeps it waiting).
+Problem CopyToDescriptor(const std::string& path, int fd, const std::atomic<bool>& cancel);
 
 class BatchRunner {
  public:

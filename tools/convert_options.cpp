@@ -161,12 +161,13 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
                "options it was made with are not compared); an interrupted batch resumes this way")
       ->group(batch);
   app.add_flag("-n,--no-clobber", options.noClobber,
-               "Keep every output that exists, whatever its age: its input is skipped (a sequence when any of its "
-               "frame files exists), as in -n -o out/ clips/")
+               "Keep every output that exists, whatever its age: its input is skipped (a sequence when any frame "
+               "file it would write exists), as in -n -o out/ clips/")
       ->group(batch);
   app.add_flag("-y,--overwrite", options.overwrite,
-               "Replace existing outputs (the default), each only by a complete new file; never a GIF, which may be "
-               "somebody's own")
+               "Replace existing outputs (the default), each only by a complete new file (an older, longer "
+               "sequence's last frames go too); and a GIF where an output goes, unless it is a file named as an "
+               "input (with --files-from lists, never)")
       ->group(batch);
   app.add_flag("--dry-run", options.dryRun,
                "Print each input and its output, or why it would be skipped or refused, on standard output, and "
@@ -198,7 +199,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       "OUT/varnle_reelmill/png/clip.gif00000.png and on.\n"
       "An existing output is only ever replaced by a complete new file, and never when it is an input.\n"
       "SIGINT, SIGTERM or SIGHUP (a closed terminal) stops the batch: files under way are abandoned, nothing "
-      "half-written is left, frames of an image sequence already written stay; a second signal stops at once. "
+      "half-written is left and their older outputs stay as they were (a sequence whole); a second signal stops "
+      "at once. "
       "Run under nohup to keep going after the terminal closes.\n"
       "Exit status: 0 all converted or skipped, 1 any failed, the report could not be written or standard output "
       "was closed, 2 usage error, 129, 130 or 143 interrupted. Errors go to standard error only.\n"

@@ -79,6 +79,8 @@ void Interruption::OnForcedExit(std::function<void()> lastWords) {
 }
 
 void Interruption::RemoveTrackedAndExit(int signal) {
+  // No commit is under way from here on: each is whole or not begun.
+  commits_.lock();
   {
     std::function<void()> lastWords;
     {

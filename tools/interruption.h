@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +34,9 @@ class Interruption {
   // Runs `lastWords` on a second signal, before the process ends at once:
   // what is under way can still be said to be not done.
   void OnForcedExit(std::function<void()> lastWords);
+  // What conversions hold while they put an output in place: a second
+  // signal waits for such a commit to end, so none is left half done.
+  std::shared_mutex& CommitGate() { return commits_; }
   // The first signal's number, 0 without one.
   int Signal() const { return signal_.load(); }
 
@@ -68,6 +72,7 @@ class Interruption {
   std::function<void(int)> onFirst_;
   std::function<void()> lastWords_;  // under mutex_
   std::mutex mutex_;
+  std::shared_mutex commits_;
   std::vector<std::string> folders_;
   struct Partials {
     std::size_t id;

@@ -154,9 +154,12 @@ JobMemory ConversionMemory(const ConversionJob& job, int width, int height, std:
   question.codec = job.codec;
   question.lossless = job.fps <= 0 && (job.quality < 10 || job.quality >= 100) &&
                       output.width == question.width && output.height == question.height;
-  JobMemory memory = RowOf(job.kind).memory(question);
+  const OutputKindRow& row = RowOf(job.kind);
+  JobMemory memory = row.memory(question);
   memory.base +=
       GifDecoder::WorkingBytes(question.width, question.height) + ShaperBytes(job, question.width, question.height);
+  // Where browsers would slow short frames down, two kept frames wait.
+  if (row.shortestFrameMs > 0 && !KeepsOwnDelays(job)) memory.base += 2 * FrameBytes32(question.width, question.height);
   return memory;
 }
 

@@ -13,6 +13,8 @@ ConversionOutcome CommitConversion(PreparedConversion& prepared, const Conversio
   ConversionOutcome outcome = std::move(prepared.outcome);
   prepared.outcome = {};
   if (!outcome.ok) return outcome;
+  std::shared_lock<std::shared_mutex> gate;
+  if (job.commitGate) gate = std::shared_lock(*job.commitGate);
   Problem placed = prepared.staged.PutInPlace(job.cancel, target.input, job.keepExisting);
   if (!placed) return outcome;
   prepared.staged = StagedOutput();  // what was not put in place goes now

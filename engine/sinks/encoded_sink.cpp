@@ -219,8 +219,9 @@ JobMemory EncodedMemory(const MemoryQuestion& question) {
     perThreadPixel = 8;
   } else if (question.kind == OutputKind::Avif) {
     // libaom at libavif's settings, with two threads: 127 MB at 640x360 and
-    // 262 MB at 1280x720 (36 MB for a 1x1 GIF), some 200 bytes a pixel.
-    fixed = 48ull << 20;
+    // 262 MB at 1280x720 (36 MB for a 1x1 GIF), some 200 bytes a pixel;
+    // and libavif keeps the coded frames, a share of the GIF's size on noise.
+    fixed = (48ull << 20) + question.fileBytes / 4;
     perPixel = 170;
     perThreadPixel = 8;
   } else {

@@ -120,7 +120,12 @@ Problem SequenceSink::Add(const PixelImage& frame, long long, long long) {
 Problem SequenceSink::Close(long long) {
   if (pool_) failures_.Add(pool_->Finish());
   pool_.reset();
-  if (failures_.failures <= 0) return {};
+  if (failures_.failures <= 0) {
+    // An older, longer sequence of this GIF would keep its last frames
+    // beside the new ones: they go when the new sequence takes its place.
+    for (long long frame = frames_; EntryExists(FramePath(frame)); ++frame) staging_.Supersede(FramePath(frame));
+    return {};
+  }
   if (failures_.scaleFailures > 0)
     return Refusal(ProblemCode::OverMemory, std::to_string(failures_.failures) + " of " + std::to_string(frames_) +
                                                 " frames could not be scaled to " + std::to_string(job_.width) +

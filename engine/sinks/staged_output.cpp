@@ -9,18 +9,22 @@
 #include "engine/plan/input_guard.h"
 #include "engine/work_paths.h"
 #include "imaging/file_io.h"
+#include "imaging/paths.h"
 
 namespace reelmill {
 
 StagedOutput::~StagedOutput() { RemoveAll(); }
 
 StagedOutput::StagedOutput(StagedOutput&& other) noexcept
-    : files_(std::exchange(other.files_, {})), sequence_(other.sequence_) {}
+    : files_(std::exchange(other.files_, {})),
+      superseded_(std::exchange(other.superseded_, {})),
+      sequence_(other.sequence_) {}
 
 StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
   if (this != &other) {
     RemoveAll();
     files_ = std::exchange(other.files_, {});
+    superseded_ = std::exchange(other.superseded_, {});
     sequence_ = other.sequence_;
   }
   return *this;
@@ -29,7 +33,10 @@ StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
 void StagedOutput::RemoveAll() {
   for (const File& file : files_) ::unlink(file.staged.c_str());
   files_.clear();
+  superseded_.clear();
 }
+
+void StagedOutput::Supersede(const std::string& path) { superseded_.push_back(path); }
 
 std::string StagedOutput::Reserve(const std::string& target) {
   std::string staged = ReserveSibling(target);
@@ -52,16 +59,76 @@ Problem StagedOutput::PutInPlace(const std::atomic<bool>* cancel, const std::str
       if (EntryExists(file.target))
         return Refusal(ProblemCode::OutputExists,
                        sequence_ ? named(file) + " exists and is kept" : "its output exists and is kept");
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (std::rename(files_[i].staged.c_str(), files_[i].target.c_str()) != 0) {
-      const int error = errno;
-      // What took its name stays (a sequence is then incomplete, as a full
-      // disk leaves it); the rest is removed.
-      files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i));
-      return WritingProblem(error != 0 ? error : EIO, files_.front().target);
+  // One file takes its name in one step, which replaces the older at once.
+  if (files_.size() == 1 && superseded_.empty()) {
+    if (std::rename(files_[0].staged.c_str(), files_[0].target.c_str()) != 0)
+      return WritingProblem(errno != 0 ? errno : EIO, files_[0].target);
+    files_.clear();
+    return {};
+  }
+  return PlaceAll(cancel);
+}
+
+namespace {
+
+// A name an older file steps aside under while a sequence takes its place:
+// hidden, and never taken for a dead run's partial file, so a run killed
+// part-way leaves it rather than removing it.
+std::string AsideName(const std::string& path) {
+  std::string aside = ReserveSibling(path);
+  if (aside.empty()) return aside;
+  ::unlink(aside.c_str());
+  return aside + ".older";
+}
+
+}  // namespace
+
+Problem StagedOutput::PlaceAll(const std::atomic<bool>* cancel) {
+  // Each older file that the output replaces steps aside; each new one takes
+  // its name. `aside` keeps where the older ones went, `placed` how many of
+  // the new ones took theirs.
+  struct Step {
+    std::string path, aside;
+  };
+  std::vector<Step> asides;
+  std::size_t placed = 0;
+  Problem problem;
+  const auto stepAside = [&](const std::string& path) {
+    if (!EntryExists(path)) return true;
+    // A folder is nobody's older output: it is never moved.
+    if (IsDirectory(path)) {
+      errno = EISDIR;
+      return false;
+    }
+    std::string aside = AsideName(path);
+    if (aside.empty() || std::rename(path.c_str(), aside.c_str()) != 0) return false;
+    asides.push_back(Step{path, std::move(aside)});
+    return true;
+  };
+  for (const std::string& path : superseded_)
+    if (!problem && !stepAside(path)) problem = WritingProblem(errno != 0 ? errno : EIO, path);
+  for (; !problem && placed < files_.size(); ++placed) {
+    const File& file = files_[placed];
+    // A stop comes between any two files: everything goes back.
+    if (cancel && cancel->load()) {
+      problem = ProblemOf(ProblemCode::Interrupted);
+      break;
+    }
+    if (!stepAside(file.target) || std::rename(file.staged.c_str(), file.target.c_str()) != 0) {
+      problem = WritingProblem(errno != 0 ? errno : EIO, file.target);
+      break;
     }
   }
+  if (problem) {
+    // The new files go back aside, the older ones to their names.
+    for (std::size_t i = 0; i < placed; ++i) std::rename(files_[i].target.c_str(), files_[i].staged.c_str());
+    for (auto step = asides.rbegin(); step != asides.rend(); ++step)
+      std::rename(step->aside.c_str(), step->path.c_str());
+    return problem;
+  }
+  for (const Step& step : asides) ::unlink(step.aside.c_str());
   files_.clear();
+  superseded_.clear();
   return {};
 }
 

@@ -34,10 +34,17 @@ class StagedOutput {
   const std::string& TargetOf(std::size_t file) const { return files_[file].target; }
   const std::string& StagedPathOf(std::size_t file) const { return files_[file].staged; }
 
-  // Puts every file in place over its target, in the order reserved.
-  // Refused, with nothing moved, once `cancel` is set (Interrupted), when a
-  // target is `input` itself however named (OutputIsInput), or with
-  // `keepExisting` when any target exists (OutputExists).
+  // An older file that the output replaces without taking its name (a
+  // longer older sequence's last frames): it goes when the output is put in
+  // place, and stays when it is not.
+  void Supersede(const std::string& path);
+
+  // Puts every file in place over its target. Refused, with nothing moved,
+  // once `cancel` is set (Interrupted), when a target is `input` itself
+  // however named (OutputIsInput), or with `keepExisting` when any target
+  // exists (OutputExists). Several files are put in place all or none: the
+  // older files step aside first, and a failure or a stop part-way puts
+  // every one of them back.
   Problem PutInPlace(const std::atomic<bool>* cancel, const std::string& input, bool keepExisting);
 
  private:
@@ -47,7 +54,10 @@ class StagedOutput {
     std::string staged;
     std::string target;
   };
+  Problem PlaceAll(const std::atomic<bool>* cancel);
+
   std::vector<File> files_;
+  std::vector<std::string> superseded_;
   bool sequence_ = false;
 };
 

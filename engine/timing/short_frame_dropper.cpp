@@ -6,32 +6,38 @@
 
 namespace reelmill {
 
-Problem ShortFrameDropper::Add(const PixelImage& frame, long long start, long long duration) {
+Problem ShortFrameDropper::Add(const PixelImage& frame, long long start, long long) {
   ++given_;
-  if (holding_) {
-    if (start - heldStart_ < shortest_) {
-      ++dropped_;
-      return {};
-    }
-    holding_ = false;
-    if (Problem problem = sink_.Add(held_, heldStart_, start - heldStart_)) return problem;
+  if (last_.there && start - last_.start < shortest_) {
+    ++dropped_;
+    return {};
   }
-  // A frame long enough goes on at once; the frame after it starts no
-  // sooner than it ends, so it is kept too.
-  if (duration >= shortest_) return sink_.Add(frame, start, duration);
-  CopyFrameInto(held_, frame);
-  heldStart_ = start;
-  holding_ = true;
+  if (before_.there)
+    if (Problem problem = sink_.Add(before_.frame, before_.start, before_.duration)) return problem;
+  if (last_.there) {
+    last_.duration = start - last_.start;
+    std::swap(before_, last_);
+  }
+  CopyFrameInto(last_.frame, frame);
+  last_.start = start;
+  last_.there = true;
   return {};
 }
 
 Problem ShortFrameDropper::Close(long long end) {
-  if (holding_) {
-    holding_ = false;
-    // The last frame shows to the end, and at least the shortest time.
-    const long long duration = std::max(end - heldStart_, shortest_);
-    if (Problem problem = sink_.Add(held_, heldStart_, duration)) return problem;
-    end = heldStart_ + duration;
+  if (last_.there && end - last_.start < shortest_ && before_.there) {
+    // Too short to be kept: the frame before shows to the end instead.
+    ++dropped_;
+    before_.duration = end - before_.start;
+    last_.there = false;
+  }
+  if (before_.there)
+    if (Problem problem = sink_.Add(before_.frame, before_.start, before_.duration)) return problem;
+  if (last_.there) {
+    // The one frame of a play shorter than a frame may be shows that long.
+    const long long duration = std::max(end - last_.start, shortest_);
+    if (Problem problem = sink_.Add(last_.frame, last_.start, duration)) return problem;
+    end = last_.start + duration;
   }
   return sink_.Close(end);
 }

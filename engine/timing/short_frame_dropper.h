@@ -4,9 +4,10 @@
 // at a high rate, would play many times slower than asked. No frame shorter
 // than the kind's shortest is written: a frame that comes sooner than that
 // after the one before is dropped, and the one before shows until the next
-// frame that is kept. Every frame written starts when it did, so the play
-// keeps its pace and lasts what was asked (the last frame at least the
-// shortest). Frames are counted, for a warning when some were dropped.
+// frame that is kept; a last frame too short to keep leaves its time to the
+// one before. Every frame written starts when it did, so the play keeps its
+// pace and lasts what was asked. Frames are counted, for a warning when
+// some were dropped.
 
 #include <string>
 
@@ -31,13 +32,21 @@ class ShortFrameDropper final : public OutputSink {
   std::string Warning() const;
 
  private:
+  // A kept frame waiting to be written.
+  struct Kept {
+    PixelImage frame;
+    long long start = 0;
+    long long duration = 0;  // known once the next frame kept comes
+    bool there = false;
+  };
+
   OutputSink& sink_;
   const long long shortest_;
-  // A frame too short to be written as it is waits here until the next
-  // frame that is kept says how long it shows.
-  PixelImage held_;
-  bool holding_ = false;
-  long long heldStart_ = 0;
+  // The frame before the last, whose time is known, and the last kept: the
+  // one before waits too, for a last frame too short to be kept to leave it
+  // its time.
+  Kept before_;
+  Kept last_;
   long long given_ = 0;
   long long dropped_ = 0;
 };

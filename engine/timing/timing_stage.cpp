@@ -171,7 +171,7 @@ std::unique_ptr<TimingStage> MakeTimingStage(const ConversionJob& job, const Fra
   }
   // An animated GIF played whole keeps the GIF's own delays, to the
   // hundredth, as its frames are re-coded.
-  if (RowOf(job.kind).keepsGifDelays && job.fps <= 0 && job.cut.Whole() && job.speed.IsOne())
+  if (KeepsOwnDelays(job))
     return std::make_unique<GifDelayTiming>();
   // A sequence at a rate is resampled as a video is: its files are the frames.
   if (job.fps > 0) return std::make_unique<ResampledTiming>(job);

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -205,7 +206,12 @@ class ConversionTest : public QObject {
     QVERIFY(!env.window.Driver().Converting());  // and no next file starts
     // The abandoned file stops on its own within moments and takes what it
     // wrote aside with it: whole outputs of the files done, nothing else.
-    QTRY_VERIFY_WITH_TIMEOUT(!FilesUnder(env.Out("")).join(' ').contains("/."), 10000);
+    const auto hidden = [&] {
+      for (const QString& file : FilesUnder(env.Out("")))
+        if (QFileInfo(file).fileName().startsWith('.')) return true;
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!hidden(), 10000);
     QStringList written;
     for (const QString& file : FilesUnder(env.Out(""))) {
       const std::string path = env.Out(file.toStdString());

@@ -14,7 +14,10 @@
 
 #include "engine/conversion_job.h"
 #include "engine/run/run_conversion.h"
+#include "engine/work_paths.h"
 #include "engine/work_queue.h"
+#include "engine/sinks/staged_output.h"
+#include "imaging/paths.h"
 #include "imaging/image_list.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/test_support.h"
@@ -207,6 +210,46 @@ TEST(SequenceOutput, ASequenceThatCannotBeFinishedLeavesNothingOfItsOwn) {
   EXPECT_EQ(names.size(), 6u);
   for (const std::string& name : names)
     EXPECT_EQ(testing::ReadAll(folder + name), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << name;
+}
+
+}  // namespace
+}  // namespace reelmill
+
+namespace reelmill {
+namespace {
+
+// An older sequence of the GIF is replaced whole: a shorter new one takes
+// the older frames past its end with it, and one that cannot take every
+// name (a folder in the way) or is stopped as it takes them leaves every
+// older frame as it was.
+TEST(SequenceOutput, AnOlderSequenceIsReplacedWholeOrNotAtAll) {
+  testing::TempDir in, out;
+  const std::string folder = out / "varnle_reelmill/png/";
+  const auto frame = [&](int i) { return folder + "a.gif" + ZeroPadded(i, 5) + ".png"; };
+  const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+  const auto older = [&](int frames) {
+    fs::remove_all(out / "varnle_reelmill");
+    fs::create_directories(folder);
+    for (int i = 0; i < frames; ++i) testing::WriteAll(frame(i), old);
+  };
+  older(8);
+  ASSERT_TRUE(Export(WriteGif(in / "a.gif", 3), OutputKind::Png, out.Path()).ok);
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.gif00000.png", "a.gif00001.png", "a.gif00002.png"}));
+  older(3);
+  fs::create_directories(frame(4));
+  const ConversionOutcome blocked = Export(WriteGif(in / "a.gif", 6), OutputKind::Png, out.Path());
+  EXPECT_FALSE(blocked.ok);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(testing::ReadAll(frame(i)), old) << i;
+  EXPECT_EQ(Names(folder).size(), 4u);  // the older frames and the folder, nothing aside
+  // A stop between two of the files put in place puts the older ones back.
+  older(3);
+  std::atomic<bool> stop{false};
+  StagedOutput staged(true);
+  for (int i = 0; i < 3; ++i) testing::WriteAll(staged.Reserve(frame(i)), {'n', 'e', 'w'});
+  std::thread stopper([&] { stop = true; });
+  stopper.join();
+  EXPECT_EQ(staged.PutInPlace(&stop, in / "a.gif", false).code, ProblemCode::Interrupted);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(testing::ReadAll(frame(i)), old) << i;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <avif/avif.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -17,8 +19,6 @@ namespace {
 
 using EncoderPtr = CHandle<avifEncoder, avifEncoderDestroy>;
 using ImagePtr = CHandle<avifImage, avifImageDestroy>;
-// avifRWData lives in the caller; libavif frees what it points to.
-using DataPtr = CHandle<avifRWData, avifRWDataFree>;
 
 avifCodecChoice ChoiceOf(AvifCodec codec) {
   switch (codec) {
@@ -196,12 +196,37 @@ Problem AnimatedAvifWriter::Close() {
   // A single frame is written as a still picture, which every AVIF reader takes.
   if (Problem problem = s.EncodePending(s.frames == 1)) return problem;
   if (s.Cancelled()) return ProblemOf(ProblemCode::Interrupted);
-  avifRWData output = AVIF_DATA_EMPTY;
-  const DataPtr owner(&output);
-  const avifResult result = avifEncoderFinish(s.encoder.get(), &output);
-  if (result != AVIF_RESULT_OK) return s.Failure(result, "could not finish the file");
+  // libaom codes most of a sequence as it finishes, for many seconds on
+  // large frames: the finish runs apart, and a stop lets go of it.
+  struct Finish {
+    EncoderPtr encoder;
+    avifRWData output = AVIF_DATA_EMPTY;
+    avifResult result = AVIF_RESULT_OK;
+    std::atomic<bool> done{false};
+    ~Finish() { avifRWDataFree(&output); }
+  };
+  auto finish = std::make_shared<Finish>();
+  finish->encoder = std::move(s.encoder);
+  std::thread worker([finish] {
+    finish->result = avifEncoderFinish(finish->encoder.get(), &finish->output);
+    finish->done = true;
+  });
+  while (!finish->done.load()) {
+    if (s.cancel && s.cancel->load()) {
+      worker.detach();  // it holds what it needs, and frees it when it ends
+      return ProblemOf(ProblemCode::Interrupted);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  const avifResult result = finish->result;
+  if (result != AVIF_RESULT_OK) {
+    s.encoder = std::move(finish->encoder);
+    return s.Failure(result, "could not finish the file");
+  }
+  avifRWData& output = finish->output;
   // The encoder's memory goes before the file is written.
-  s.encoder.reset();
+  finish->encoder.reset();
   s.image.reset();
   if (s.Cancelled()) return ProblemOf(ProblemCode::Interrupted);
   errno = 0;

@@ -19,6 +19,7 @@ extern "C" {
 
 #include "imaging/c_handle.h"
 #include "imaging/file_io.h"
+#include "imaging/let_go.h"
 #include "writers/video/mp4_index.h"
 #include "writers/video/webm_last_block.h"
 
@@ -327,11 +328,14 @@ struct EncodedVideoWriter::State {
     nextDtsMs += time.durationMs;
     lastDurationMs = time.durationMs;
     encoded->stream_index = stream->index;
-    // At a constant rate, each time rounds to its frame first: within a
-    // millisecond of the frame's exact start, it lands on it.
+    // At a constant rate, each start rounds to its frame first: within a
+    // millisecond of the frame's exact start, it lands on it. Durations stay
+    // as they are: the last frame ends with the GIF, part of a frame.
+    const long long durationMs = encoded->duration;
     if (rate.num > 0) {
       av_packet_rescale_ts(encoded, kMilliseconds, rate);
       av_packet_rescale_ts(encoded, rate, stream->time_base);
+      encoded->duration = av_rescale_q(durationMs, kMilliseconds, stream->time_base);
     } else {
       av_packet_rescale_ts(encoded, kMilliseconds, stream->time_base);
     }
@@ -366,6 +370,15 @@ Problem EncodedVideoWriter::SizeRefusal(VideoFormat format, int width, int heigh
 bool EncodedVideoWriter::AlphaFits(int width, int height) { return height > 1 || width % 2 == 0 || width == 1; }
 
 Problem EncodedVideoWriter::Fail(Problem problem) {
+  if (problem.code == ProblemCode::Interrupted && state_) {
+    // Stopped: the partial file goes now, and the encoder is told its
+    // frames have ended and let go of in the background (SVT-AV1 would
+    // wait for ever on frames in flight, and takes a second to end).
+    state_->partial.Abandon();
+    LetGoInBackground([state = std::shared_ptr<State>(std::move(state_))] {
+      if (state->codec) avcodec_send_frame(state->codec.get(), nullptr);
+    });
+  }
   state_.reset();  // the partial file goes with it
   failure_ = problem;
   return problem;
@@ -477,9 +490,10 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
 
   s.stream = avformat_new_stream(s.format.get(), nullptr);
   if (!s.stream) return Fail(s.Failure(AVERROR(ENOMEM), "no memory for the stream"));
-  // Milliseconds, or frames of a constant rate, which the muxer counts in.
-  if (options.rateNum > 0) s.rate = AVRational{std::max(options.rateDen, 1), options.rateNum};
-  s.stream->time_base = options.rateNum > 0 ? s.rate : kMilliseconds;
+  // Milliseconds, or frames of a constant rate, which an MP4 counts in (a
+  // WebM counts milliseconds whatever it is told).
+  if (options.rateNum > 0 && mp4) s.rate = AVRational{std::max(options.rateDen, 1), options.rateNum};
+  s.stream->time_base = s.rate.num > 0 ? s.rate : kMilliseconds;
   if ((result = avcodec_parameters_from_context(s.stream->codecpar, c)) < 0)
     return Fail(s.Failure(result, "the stream could not take the encoder's parameters"));
   if (alpha && (result = av_dict_set(&s.stream->metadata, "alpha_mode", "1", 0)) < 0)
