@@ -1,5 +1,7 @@
 #include "imaging/file_io.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,7 +287,7 @@ void AtomicFileWriter::Abandon() {
   }
 }
 
-std::string ReserveSibling(const std::string& targetPath) {
+std::string SiblingName(const std::string& targetPath) {
   const auto slash = targetPath.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
@@ -293,14 +295,34 @@ std::string ReserveSibling(const std::string& targetPath) {
     errno = EINVAL;
     return {};
   }
-  std::string path;
-  const int fd = CreateUniqueSibling(folder + "." + name + "." + ProcessMark() + "-", path);
-  if (fd < 0) return {};
-  ::close(fd);
-  return path;
+  // Six letters of a count no name of this process has had before.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<std::uint64_t> next{0};
+  std::uint64_t count = next++;
+  std::string letters(kPartialFileRandomChars, 'a');
+  for (std::size_t i = 0; i < kPartialFileRandomChars; ++i, count /= sizeof kLetters - 1)
+    letters[kPartialFileRandomChars - 1 - i] = kLetters[count % (sizeof kLetters - 1)];
+  return folder + "." + name + "." + ProcessMark() + "-" + letters;
 }
 
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // A file this process reserved aside is nobody else's and nothing yet:
+  // written in place, without another file aside of it.
+  const auto slash = path.rfind('/');
+  const auto partial = ParsePartialName(slash == std::string::npos ? path : path.substr(slash + 1));
+  if (partial && partial->mark == ProcessMark()) {
+    // Never through a link put in its place.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+  }
   AtomicFileWriter writer(path);
   return writer.Open() && writer.Write(bytes) && writer.Commit();
 }

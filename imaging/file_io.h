@@ -98,12 +98,15 @@ class AtomicFileWriter {
   bool failed_ = false;
 };
 
-// Creates an empty file named as a partial file of `targetPath` would be,
-// for output written aside and moved into place later; its path, or empty
-// text with errno set.
-std::string ReserveSibling(const std::string& targetPath);
+// A name for output written aside and moved into place later: a partial
+// file of `targetPath`, beside it, that no other name this process gives
+// shares (the random part counts this process's names) and no other process
+// gives (the process mark); nothing is created. Empty text, errno set, for a
+// path without a file name.
+std::string SiblingName(const std::string& targetPath);
 
-// Writes `bytes` to `path` through an AtomicFileWriter.
+// Writes `bytes` to `path` through an AtomicFileWriter; a partial file of
+// this process's (SiblingName) is written in place.
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Creates or truncates `path` and writes `bytes` in place: for files in a

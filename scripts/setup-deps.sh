@@ -23,7 +23,9 @@ for group in "$@"; do
       dbus at-spi2-core python3-pyatspi chromium
       man-db desktop-file-utils appstream lintian
       # the cluster tests: a one-node Slurm, and jq for the reports
-      slurm-wlm munge jq iproute2) ;;
+      slurm-wlm munge jq iproute2
+      # counts the system calls of a batch
+      strace) ;;
     # libclang-rt holds libFuzzer and the sanitizer runtimes; llvm the symbolizer.
     --fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
   esac

@@ -204,6 +204,12 @@ void BatchRunner::Convert(Task& task) {
   progress_.Finished(&progress);
 }
 
+const TrackedTempFolder& BatchRunner::WorkFolder() {
+  std::lock_guard lock(cleanedMutex_);
+  if (!workFolder_) workFolder_.emplace(interruption_);
+  return *workFolder_;
+}
+
 void BatchRunner::RemoveLeftoversOnce(const std::string& folder) {
   {
     std::lock_guard lock(cleanedMutex_);
@@ -215,16 +221,25 @@ void BatchRunner::RemoveLeftoversOnce(const std::string& folder) {
 TaskEnd BatchRunner::Run(Task& task, ConversionProgress& progress) {
   ConversionJob job = plan_.job;
   const ConversionTarget target = TargetOf(plan_, task);
-  const InputPlan planned = PlanInput(target, job, RulesOf(plan_, skipExisting_, false, memory_.Total()));
+  PlanRules rules = RulesOf(plan_, skipExisting_, false, memory_.Total());
+  {
+    // A folder found writable once is not made and asked again for every file.
+    std::lock_guard lock(cleanedMutex_);
+    rules.folderChecked = writable_.count(task.folder) > 0;
+  }
+  const InputPlan planned = PlanInput(target, job, rules);
   if (planned.verdict != InputPlan::Verdict::Convert)
     return Ended(planned.verdict == InputPlan::Verdict::Skip ? Outcome::Skipped : Outcome::Failed, planned.reason);
+  {
+    std::lock_guard lock(cleanedMutex_);
+    writable_.insert(task.folder);
+  }
   RemoveLeftoversOnce(task.folder);
   if (!plan_.OneFile()) RemoveLeftoversOnce(SequenceFolderOf(task.folder, plan_.Extension()));
-  std::optional<TrackedTempFolder> work;
   if (RowOf(job.kind).family == OutputFamily::JpegMovie) {
-    work.emplace(interruption_);
-    if (work->Path().empty()) return Ended(Outcome::Failed, work->Why());
-    job.workFolder = work->Path();
+    const TrackedTempFolder& work = WorkFolder();
+    if (work.Path().empty()) return Ended(Outcome::Failed, work.Why());
+    job.workFolder = work.Path();
   }
   // The share of the memory budget this file needs, estimated from its
   // screen before any of it is decoded: the file itself, the decoder's

@@ -106,6 +106,9 @@ class BatchRunner {
   TaskEnd Run(Task& task, ConversionProgress& progress);
   // Removes what killed runs left in `folder`, once per folder and run.
   void RemoveLeftoversOnce(const std::string& folder);
+  // The run's one private folder for the JPEG movies' frames, made at the
+  // first file that needs it.
+  const TrackedTempFolder& WorkFolder();
 
   const Plan& plan_;
   bool skipExisting_;
@@ -117,6 +120,8 @@ class BatchRunner {
   WorkQueue& queue_;
   std::mutex cleanedMutex_;
   std::set<std::string> cleaned_;
+  std::set<std::string> writable_;  // output folders found writable
+  std::optional<TrackedTempFolder> workFolder_;
   TaskGroup tasks_;
 };
 

@@ -34,7 +34,7 @@ Triage::Triage(const Plan& plan, const std::string& reportPath) : plan_(plan) {
 
 Verdict Triage::Judge(const Task& task, bool own) {
   if (task.item.problem) return own ? End(Outcome::Failed, task.item.problem) : Drop();
-  if (const auto id = IdentityOf(task.item.path); id && report_ && *id == *report_)
+  if (const auto id = report_ ? IdentityOf(task.item.path) : std::nullopt; id && *id == *report_)
     return own ? Refused(ProblemCode::OutputIsInput, "refused: it is the report file of this run") : Drop();
   const Problem claim = claims_.Claim(TargetOf(plan_, task), plan_.Kind(), task.number);
   if (!own) return Drop();
@@ -42,9 +42,10 @@ Verdict Triage::Judge(const Task& task, bool own) {
   // accounted for.
   if (claim.code == ProblemCode::SameInput) return End(Outcome::Skipped, claim);
   if (claim) return End(Outcome::Failed, claim);
+  if (reportKey_.empty()) return Verdict{};
   const std::string key = OutputKey(
       plan_.OneFile() ? task.output : SequenceFolderOf(task.folder, plan_.Extension()) + FileNameOf(task.item.path));
-  if (!reportKey_.empty() && (key == reportKey_ || (plan_.OneFile() && SameFile(task.output, reportKey_))))
+  if (key == reportKey_ || (plan_.OneFile() && SameFile(task.output, reportKey_)))
     return Refused(ProblemCode::Collision, "refused: its output " + key + " is the report file of this run");
   return Verdict{};
 }

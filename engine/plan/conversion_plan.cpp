@@ -180,6 +180,19 @@ Problem MemoryRefusal(const MemoryNeed& need, std::uint64_t total) {
   return memory;
 }
 
+std::string ListClaims::KeyOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  struct stat st {};
+  // A name that is there may be a link, which resolves as a whole.
+  if (slash == std::string::npos || ::lstat(path.c_str(), &st) == 0) return OutputKey(path);
+  const std::string folder = path.substr(0, slash + 1);
+  auto known = folderKeys_.find(folder);
+  if (known == folderKeys_.end()) known = folderKeys_.emplace(folder, OutputKey(folder)).first;
+  std::string key = known->second;
+  if (!key.empty() && key.back() != '/') key += '/';
+  return key + path.substr(slash + 1);
+}
+
 Problem ListClaims::Claim(const ConversionTarget& target, OutputKind kind, std::size_t number) {
   if (const auto id = IdentityOf(target.input)) {
     const auto [seen, fresh] = inputs_.emplace(*id, number);
@@ -188,9 +201,9 @@ Problem ListClaims::Claim(const ConversionTarget& target, OutputKind kind, std::
       return Refusal(ProblemCode::SameInput, "the same file as input " + std::to_string(seen->second) + " of the list");
   }
   const std::string key =
-      OutputKey(WritesOneFile(kind)
-                    ? target.file
-                    : SequenceFolderOf(target.folder, std::string(RowOf(kind).extension)) + FileNameOf(target.input));
+      KeyOf(WritesOneFile(kind)
+                ? target.file
+                : SequenceFolderOf(target.folder, std::string(RowOf(kind).extension)) + FileNameOf(target.input));
   const auto [claim, fresh] = outputs_.emplace(key, number);
   if (!fresh)
     return Refusal(ProblemCode::Collision,
@@ -288,8 +301,9 @@ InputPlan PlanInput(const ConversionTarget& target, const ConversionJob& job, co
   };
   if (rules.keepExisting)
     if (Problem kept = KeptOutput(target, job.kind)) return decide(InputPlan::Verdict::Skip, kept);
-  if (Problem problem = rules.dry ? FolderWouldFail(target.folder) : FolderProblem(target.folder))
-    return decide(InputPlan::Verdict::Refuse, problem);
+  if (!rules.folderChecked)
+    if (Problem problem = rules.dry ? FolderWouldFail(target.folder) : FolderProblem(target.folder))
+      return decide(InputPlan::Verdict::Refuse, problem);
   plan.probe = ProbeInput(target.input);
   if (Problem why = PlanRefusal(target, job, plan.probe, rules.replaceGifs)) {
     // A complete output is left where the plan would refuse to replace it

@@ -77,8 +77,14 @@ class ListClaims {
   Problem Claim(const ConversionTarget& target, OutputKind kind, std::size_t number);
 
  private:
+  // OutputKey, with each folder resolved once: the outputs of a list share
+  // a few folders, and a batch of thousands would resolve them thousands
+  // of times.
+  std::string KeyOf(const std::string& path);
+
   std::map<FileIdentity, std::size_t> inputs_;  // by identity, the number that gave it first
   std::map<std::string, std::size_t> outputs_;  // output key, the number that claimed it
+  std::map<std::string, std::string> folderKeys_;
 };
 
 // Why writing `target` would cost the user one of its own inputs (its output
@@ -112,6 +118,7 @@ struct PlanRules {
   bool keepExisting = false;  // an output that exists is kept, its input skipped (-n)
   bool skipComplete = false;  // an output as new as its input is not made again (--skip-existing)
   bool dry = false;           // folders are judged, not made (--dry-run)
+  bool folderChecked = false;  // the output's folder was found writable before in this run
   std::uint64_t memory = 0;   // the budget the files under way share
   int threads = 1;            // encoder threads a file may take
   std::string memoryHint;     // said with a refusal for memory: how to raise the limit

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "imaging/paths.h"
+
 namespace reelmill {
 
 FramePack::FramePack(std::string path, std::uint64_t memoryBytes)
@@ -28,6 +30,9 @@ FramePack::~FramePack() {
 FramePack::Part* FramePack::PartFor(std::uint64_t size) {
   if (memory_.fd >= 0 && memory_.end + size <= memoryBytes_) return &memory_;
   if (file_.fd < 0) {
+    // Its folder is made when first needed.
+    if (const auto slash = filePath_.rfind('/'); slash != std::string::npos && !IsDirectory(filePath_.substr(0, slash + 1)))
+      CreateFolderPath(filePath_.substr(0, slash + 1));
     file_.fd = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (file_.fd < 0) return nullptr;
     file_.path = filePath_;

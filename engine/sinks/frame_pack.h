@@ -24,7 +24,8 @@ class FramePack {
     std::uint64_t size = 0;
   };
 
-  // `path` is where the file goes once `memoryBytes` are held in memory. A
+  // `path` is where the file goes once `memoryBytes` are held in memory
+  // (its folder made then, when missing). A
   // frame goes to memory whenever it still fits, so the frames of a pass may
   // alternate between the two: only Frames() knows their order.
   explicit FramePack(std::string path, std::uint64_t memoryBytes = kMemoryBytes);

@@ -69,14 +69,15 @@ class FrameEncoder {
 
 // Where an AVI's or SWF's JPEG frames wait: the work folder's temporary
 // folder, or the system's when there is none.
+// The folder is made only when a pack outgrows its memory (FramePack), so
+// the small files of a batch touch no folder at all.
 std::string PackPathFor(const ConversionJob& job, const std::string& input) {
-  if (!job.workFolder.empty()) {
-    const std::string folder = TempFolderOf(job.workFolder);
-    if (!IsDirectory(folder)) CreateFolderPath(folder);
-    // Marked as this run's, so a later run can tell a pack a killed run left.
-    return folder + FileNameOf(input) + "." + ProcessMark() + ".frames";
-  }
   static std::atomic<unsigned> next{0};
+  if (!job.workFolder.empty())
+    // Marked as this run's, so a later run can tell a pack a killed run left;
+    // numbered, for files of one name converted at once.
+    return TempFolderOf(job.workFolder) + FileNameOf(input) + "." + std::to_string(next++) + "." + ProcessMark() +
+           ".frames";
   std::error_code ignored;
   return (std::filesystem::temp_directory_path(ignored) /
           ("reelmill-" + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".frames"))

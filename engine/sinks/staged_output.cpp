@@ -1,5 +1,6 @@
 #include "engine/sinks/staged_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,7 @@ void StagedOutput::RemoveAll() {
 void StagedOutput::Supersede(const std::string& path) { superseded_.push_back(path); }
 
 std::string StagedOutput::Reserve(const std::string& target) {
-  std::string staged = ReserveSibling(target);
+  std::string staged = SiblingName(target);
   if (!staged.empty()) files_.push_back(File{staged, target});
   return staged;
 }
@@ -49,16 +50,22 @@ Problem StagedOutput::PutInPlace(const std::atomic<bool>* cancel, const std::str
   const auto named = [this](const File& file) {
     return sequence_ ? "its frame file " + file.target : "its output " + file.target;
   };
-  // However the names are spelled, the input itself is never written over.
-  for (const File& file : files_)
-    if (SameFile(file.target, input)) return Refusal(ProblemCode::OutputIsInput, named(file) + " is the input itself");
-  // Kept outputs are judged over every file before any takes its name, so
-  // none is replaced and no sequence is left half placed.
-  if (keepExisting)
-    for (const File& file : files_)
-      if (EntryExists(file.target))
-        return Refusal(ProblemCode::OutputExists,
-                       sequence_ ? named(file) + " exists and is kept" : "its output exists and is kept");
+  // However the names are spelled, the input itself is never written over;
+  // kept outputs are judged over every file before any takes its name, so
+  // none is replaced and no sequence is left half placed. Each target is
+  // looked at once.
+  const auto inputId = IdentityOf(input);
+  for (File& file : files_) {
+    struct stat st {};
+    file.existed = ::lstat(file.target.c_str(), &st) == 0;
+    if (!file.existed) continue;
+    if (inputId && (S_ISLNK(st.st_mode) ? IdentityOf(file.target) == inputId
+                                        : FileIdentity{st.st_dev, st.st_ino} == *inputId))
+      return Refusal(ProblemCode::OutputIsInput, named(file) + " is the input itself");
+    if (keepExisting)
+      return Refusal(ProblemCode::OutputExists,
+                     sequence_ ? named(file) + " exists and is kept" : "its output exists and is kept");
+  }
   // One file takes its name in one step, which replaces the older at once.
   if (files_.size() == 1 && superseded_.empty()) {
     if (std::rename(files_[0].staged.c_str(), files_[0].target.c_str()) != 0)
@@ -75,10 +82,8 @@ namespace {
 // hidden, and never taken for a dead run's partial file, so a run killed
 // part-way leaves it rather than removing it.
 std::string AsideName(const std::string& path) {
-  std::string aside = ReserveSibling(path);
-  if (aside.empty()) return aside;
-  ::unlink(aside.c_str());
-  return aside + ".older";
+  std::string aside = SiblingName(path);
+  return aside.empty() ? aside : aside + ".older";
 }
 
 }  // namespace
@@ -93,8 +98,8 @@ Problem StagedOutput::PlaceAll(const std::atomic<bool>* cancel) {
   std::vector<Step> asides;
   std::size_t placed = 0;
   Problem problem;
-  const auto stepAside = [&](const std::string& path) {
-    if (!EntryExists(path)) return true;
+  const auto stepAside = [&](const std::string& path, bool exists) {
+    if (!exists) return true;
     // A folder is nobody's older output: it is never moved.
     if (IsDirectory(path)) {
       errno = EISDIR;
@@ -106,7 +111,7 @@ Problem StagedOutput::PlaceAll(const std::atomic<bool>* cancel) {
     return true;
   };
   for (const std::string& path : superseded_)
-    if (!problem && !stepAside(path)) problem = WritingProblem(errno != 0 ? errno : EIO, path);
+    if (!problem && !stepAside(path, EntryExists(path))) problem = WritingProblem(errno != 0 ? errno : EIO, path);
   for (; !problem && placed < files_.size(); ++placed) {
     const File& file = files_[placed];
     // A stop comes between any two files: everything goes back.
@@ -114,7 +119,7 @@ Problem StagedOutput::PlaceAll(const std::atomic<bool>* cancel) {
       problem = ProblemOf(ProblemCode::Interrupted);
       break;
     }
-    if (!stepAside(file.target) || std::rename(file.staged.c_str(), file.target.c_str()) != 0) {
+    if (!stepAside(file.target, file.existed) || std::rename(file.staged.c_str(), file.target.c_str()) != 0) {
       problem = WritingProblem(errno != 0 ? errno : EIO, file.target);
       break;
     }

@@ -25,9 +25,10 @@ class StagedOutput {
   StagedOutput(const StagedOutput&) = delete;
   StagedOutput& operator=(const StagedOutput&) = delete;
 
-  // A new empty file beside `target`, named as a partial file of it (so a
-  // later run removes it when this one is killed), to be written in place
-  // of `target`; empty text, errno set, when none can be made.
+  // A name beside `target`, a partial file of it (so a later run removes it
+  // when this one is killed), for the file to be written in place of
+  // `target`; nothing is created. Empty text, errno set, for a target
+  // without a file name.
   std::string Reserve(const std::string& target);
   // The files reserved and not yet put in place.
   std::size_t Files() const { return files_.size(); }
@@ -53,6 +54,7 @@ class StagedOutput {
   struct File {
     std::string staged;
     std::string target;
+    bool existed = false;  // an older file had its name, as the commit found
   };
   Problem PlaceAll(const std::atomic<bool>* cancel);
 

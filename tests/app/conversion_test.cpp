@@ -113,7 +113,8 @@ class ConversionTest : public QObject {
     const AviFile avi = ReadAvi(ReadAll(env.Out("clip.avi")));
     QCOMPARE(avi.totalFrames, 3u);
     QCOMPARE(env.OpenedPaths(), QStringList{QString::fromStdString(env.Out(""))});
-    QVERIFY(fs::is_empty(env.Out("varnle_reelmill/Temp")));
+    // Frames that fit in memory leave no temporary folder; one made is left empty.
+    QVERIFY(!fs::exists(env.Out("varnle_reelmill/Temp")) || fs::is_empty(env.Out("varnle_reelmill/Temp")));
     QVERIFY(env.desktop.messages.isEmpty());
   }
 

@@ -550,3 +550,29 @@ TEST(ConvertProgress, TheBarCountsFramesOverTheBatchs) {
 
 }  // namespace
 }  // namespace reelmill
+
+namespace reelmill {
+namespace {
+
+// A batch shares what it can set up once: its work folder is made once,
+// whatever the number of files, not once per file.
+TEST(ConvertBatch, TheWorkFolderIsMadeOncePerRun) {
+  if (!testing::HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  const Workspace ws;
+  std::string inputs;
+  for (int i = 0; i < 6; ++i) inputs += " " + Quoted(ws.Write("g" + std::to_string(i) + ".gif", BlockGif(3, 16, 16, 10)));
+  const std::string log = ws.scratch / "mkdir.txt";
+  const RunResult run = testing::RunConverter("--quiet --jobs 2 --to avi -o " + Quoted(ws.out.Path()) + inputs,
+                                              ws.scratch.Path(),
+                                              "TMPDIR=" + Quoted(ws.tmp.Path()) + " strace -f -qq -e trace=mkdir,mkdirat -o " +
+                                                  Quoted(log));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto calls = testing::ReadAll(log);
+  std::istringstream lines(std::string(calls.begin(), calls.end()));
+  int made = 0;
+  for (std::string line; std::getline(lines, line);) made += line.find(ws.tmp.Path()) != std::string::npos;
+  EXPECT_EQ(made, 1) << std::string(calls.begin(), calls.end());
+}
+
+}  // namespace
+}  // namespace reelmill
