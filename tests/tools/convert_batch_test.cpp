@@ -564,7 +564,9 @@ TEST(ConvertBatch, TheWorkFolderIsMadeOncePerRun) {
   const std::string log = ws.scratch / "mkdir.txt";
   const RunResult run = testing::RunConverter("--quiet --jobs 2 --to avi -o " + Quoted(ws.out.Path()) + inputs,
                                               ws.scratch.Path(),
-                                              "TMPDIR=" + Quoted(ws.tmp.Path()) + " strace -f -qq -e trace=mkdir,mkdirat -o " +
+                                              // LeakSanitizer cannot run under ptrace.
+                                              "TMPDIR=" + Quoted(ws.tmp.Path()) +
+                                                  " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=mkdir,mkdirat -o " +
                                                   Quoted(log));
   ASSERT_EQ(run.status, 0) << run.err;
   const auto calls = testing::ReadAll(log);
