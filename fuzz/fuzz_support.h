@@ -26,6 +26,14 @@ inline void Require(bool holds, const char* rule) {
   std::abort();
 }
 
+// The oracle for an output at a fixed rate: how many frames of `fps` start
+// in [startMs, endMs), frame k at k / fps seconds.
+inline long long FramesShowing(long long startMs, long long endMs, int fps) {
+  fps = fps < 1 ? 1 : fps;
+  const auto firstAtOrAfter = [fps](long long ms) { return (ms * fps + 999) / 1000; };
+  return firstAtOrAfter(endMs) - firstAtOrAfter(startMs);
+}
+
 // A folder of this process's own, in memory where the machine has /dev/shm,
 // removed at exit.
 inline const std::string& ScratchFolder() {
