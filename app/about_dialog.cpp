@@ -17,7 +17,13 @@ AboutDialog::AboutDialog(Desktop& desktop, QWidget* parent) : QDialog(parent) {
   icon->setPixmap(windowIcon().pixmap(48, 48));
   auto* name = new QLabel(QStringLiteral("<b>%1</b> %2").arg(kProductName, kProductVersion), this);
   name->setObjectName(QStringLiteral("aboutName"));
-  auto* blurb = new QLabel(QStringLiteral("Converts animated GIF files to AVI, SWF and image sequences."), this);
+  auto* blurb = new QLabel(
+      QStringLiteral(
+          "Converts animated GIF files to AVI, SWF, MP4, WebM, animated WebP, animated AVIF, smaller animated GIFs "
+          "and image sequences."),
+      this);
+  blurb->setWordWrap(true);
+  blurb->setMinimumWidth(blurb->fontMetrics().averageCharWidth() * 48);
   auto* link = new LinkLabel(desktop, kHomePage, kHomePage, this);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -1,5 +1,6 @@
 #include "app/conversion_driver.h"
 
+#include <QPointer>
 #include <QUrl>
 #include <algorithm>
 
@@ -7,8 +8,8 @@
 #include "app/local_path.h"
 #include "app/sequence_export_dialog.h"
 #include "app/time_source.h"
-#include "engine/run/background_conversion.h"
 #include "engine/conversion_job.h"
+#include "engine/run/background_conversion.h"
 #include "engine/work_paths.h"
 #include "engine/work_queue.h"
 #include "imaging/file_io.h"
@@ -66,6 +67,7 @@ void ConversionDriver::Start(ConversionRequest request) {
   written_ = 0;
   ended_ = 0;
   stopped_ = false;
+  folderFailed_ = false;
   shownPercent_ = 0;
   lastOutput_.clear();
   position_ = 0;
@@ -96,16 +98,18 @@ void ConversionDriver::Start(ConversionRequest request) {
       position_ = static_cast<int>(i);
       const ConversionRow& row = request_.rows[i];
       emit FileStarted(position_, row.id, false);
-      if (refusals_[i]) {
-        if (refusals_[i].code != ProblemCode::SameInput) AddFailure(row.path, refusals_[i]);
-        ++ended_;
-        continue;
-      }
+      Problem refusal = refusals_[i];
       const ConversionJob job = JobFor(request_, row);
-      const InputPlan planned = PlanInput(TargetIn(job.kind, request_.workFolder, row.path), job, Rules());
-      if (planned.reason) {
-        AddFailure(row.path, planned.reason);
+      InputPlan planned;
+      if (!refusal) {
+        planned = PlanInput(TargetIn(job.kind, request_.workFolder, row.path), job, Rules());
+        refusal = planned.reason;
+      }
+      if (refusal) {
+        if (refusal.code != ProblemCode::SameInput) AddFailure(row.path, refusal);
         ++ended_;
+        stopped_ = FolderFailure(refusal) && i + 1 < request_.rows.size();
+        if (stopped_) break;
         continue;
       }
       // Closing a file's dialog stops the command: a batch is not closed
@@ -114,6 +118,8 @@ void ConversionDriver::Start(ConversionRequest request) {
       emit FileFinished(position_);
       if (stopped_) break;
       ++ended_;
+      stopped_ = folderFailed_ && i + 1 < request_.rows.size();
+      if (stopped_) break;
     }
     EndCommand();
     return;
@@ -141,6 +147,10 @@ void ConversionDriver::StartFile() {
     if (refusal) {
       AddFailure(row.path, refusal);
       ++ended_;
+      if (FolderFailure(refusal) && position_ + 1 < static_cast<int>(request_.rows.size())) {
+        stopped_ = true;
+        break;
+      }
       continue;
     }
     fileDone_ = false;
@@ -158,6 +168,17 @@ void ConversionDriver::StartFile() {
     return;
   }
   EndCommand();
+}
+
+bool ConversionDriver::FolderFailure(const Problem& problem) const {
+  switch (problem.code) {
+    case ProblemCode::NoSpace: return true;
+    // Only when the folder itself fails now: one file's trouble ends that file alone.
+    case ProblemCode::ReadOnly:
+    case ProblemCode::NotAFolder:
+    case ProblemCode::CannotWrite: return static_cast<bool>(FolderProblem(request_.workFolder));
+    default: return false;
+  }
 }
 
 int ConversionDriver::Percent() {
@@ -197,8 +218,10 @@ void ConversionDriver::Timer1Tick() {
   }
   emit Progress(Percent(), conversion_ ? conversion_->FramesTaken() : 0);
   // The file is done once its output is written and its pass has shown the
-  // last frame for its whole time (a file without frames has no pass).
-  if (conversion_ && conversion_->Done() && !(passShown_ && passShown_() >= 0)) FinishFile();
+  // last frame for its whole time (a file without frames has no pass). A
+  // file whose output failed has nothing to wait for: its pass ends there.
+  if (conversion_ && (conversion_->Failed() || (conversion_->Done() && !(passShown_ && passShown_() >= 0))))
+    FinishFile();
 }
 
 void ConversionDriver::TakeOutcome() {
@@ -210,6 +233,7 @@ void ConversionDriver::TakeOutcome() {
   if (!outcome.ok) {
     // A cancelled file is no failure: the user stopped it.
     if (!outcome.cancelled) AddFailure(file, outcome.problem);
+    folderFailed_ = FolderFailure(outcome.problem);
     return;
   }
   if (outcome.damage) AddDamage(file, DamageText(outcome.damage, outcome.images, outcome.imagesAnnounced));
@@ -223,6 +247,14 @@ void ConversionDriver::FinishFile() {
   timer1_->Stop();
   if (conversion_) TakeOutcome();
   fileDone_ = true;
+  // A folder that cannot take files fails every file after this one: the
+  // batch ends here and says it once.
+  if (folderFailed_ && position_ + 1 < static_cast<int>(request_.rows.size())) {
+    stopped_ = true;
+    emit FileFinished(position_);
+    EndCommand();
+    return;
+  }
   if (position_ + 1 >= static_cast<int>(request_.rows.size())) shownPercent_ = 100;
   emit Progress(Percent(), 0);
   emit FileFinished(position_);
@@ -256,7 +288,11 @@ void ConversionDriver::EndCommand() {
   // Once for the command, only when something was written there and the
   // command was not stopped: a stopped command is not "done".
   if (!stopped_ && written_ > 0) {
-    if (settings.showOutputFolder) summary.openFailed = !desktop_.Open(UrlOfPath(request_.workFolder));
+    if (settings.showOutputFolder) {
+      summary.openFailed = !desktop_.Open(UrlOfPath(request_.workFolder), [self = QPointer(this)] {
+        if (self) emit self->FolderOpenFailed();
+      });
+    }
     if (state_ == State::ConvertingOne && settings.playWhenDone) desktop_.Open(UrlOfPath(lastOutput_));
   }
   SetState(State::Idle);
@@ -343,6 +379,7 @@ bool ConversionDriver::RunSequenceDialog(const std::string& path, const Conversi
   if (result.cancelled || !dialog.Finished()) return false;
   if (!result.ok) {
     AddFailure(path, result.problem);
+    folderFailed_ = FolderFailure(result.problem);
     return true;
   }
   ++written_;

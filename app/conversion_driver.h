@@ -124,6 +124,9 @@ class ConversionDriver final : public QObject {
   void FileFinished(int position);
   // The command ended (stopped or not); its failures are reported next.
   void Ended(const ConversionSummary& summary);
+  // The desktop learned after the command's end that it could not show the
+  // output folder.
+  void FolderOpenFailed();
 
  private:
   void SetState(State state);
@@ -141,6 +144,8 @@ class ConversionDriver final : public QObject {
   void AddFailure(const std::string& path, const Problem& problem);
   void AddDamage(const std::string& path, const std::string& text);
   int Percent();
+  // `problem` is the output folder's (read-only, full, in the way), not one file's.
+  bool FolderFailure(const Problem& problem) const;
 
   Desktop& desktop_;
   TimeSource& time_;
@@ -154,12 +159,13 @@ class ConversionDriver final : public QObject {
   std::unique_ptr<BackgroundConversion> conversion_;
   State state_ = State::Idle;
   int position_ = 0;
-  bool fileDone_ = false;   // the current file has ended
-  bool stopped_ = false;    // the user stopped the command
-  int written_ = 0;         // outputs the command wrote
-  int ended_ = 0;           // rows whose turn has come and gone
-  int shownPercent_ = 0;    // the command's share last shown: it never goes back
-  std::string lastOutput_;  // the last output written, for "Play when done"
+  bool fileDone_ = false;      // the current file has ended
+  bool stopped_ = false;       // the user stopped the command, or the folder failed
+  bool folderFailed_ = false;  // the last file failed for a reason every next one shares
+  int written_ = 0;            // outputs the command wrote
+  int ended_ = 0;              // rows whose turn has come and gone
+  int shownPercent_ = 0;       // the command's share last shown: it never goes back
+  std::string lastOutput_;     // the last output written, for "Play when done"
   QStringList failures_;
   QStringList damaged_;
   QStringList warned_;  // converted, with what the output could not keep of what was asked

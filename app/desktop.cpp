@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace reelmill {
 
@@ -47,7 +49,27 @@ bool QtDesktop::Ask(const QString& question) {
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-bool QtDesktop::Open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool QtDesktop::Open(const QUrl& url, std::function<void()> failedLater) {
+  // xdg-open tells whether the desktop had a program for the URL only by
+  // its exit status, which QDesktopServices drops: run it here and hear it.
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) return QDesktopServices::openUrl(url);
+  // No parent: the program it starts may outlive the window, and so may it.
+  auto* process = new QProcess();
+  process->setProgram(opener);
+  process->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString()});
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, failedLater = std::move(failedLater)](int code, QProcess::ExitStatus status) {
+                     if ((code != 0 || status != QProcess::NormalExit) && failedLater) failedLater();
+                     process->deleteLater();
+                   });
+  process->start();
+  if (process->waitForStarted()) return true;
+  delete process;
+  return false;
+}
 
 int QtDesktop::RunModal(QDialog& dialog) { return dialog.exec(); }
 

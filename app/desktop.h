@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 class QDialog;
@@ -37,8 +38,10 @@ class Desktop {
   virtual std::optional<SaveChoice> AskSavePath(const QStringList& filters, int selectedFilter) = 0;
   // A question answered Yes or No (No is the default); true for Yes.
   virtual bool Ask(const QString& question) = 0;
-  // Opens a file, folder or link in the desktop's application for it.
-  virtual bool Open(const QUrl& url) = 0;
+  // Opens a file, folder or link in the desktop's application for it; false
+  // when that could not even start. The desktop may learn only later that
+  // no program took the URL: then `failedLater` is called, on the UI thread.
+  virtual bool Open(const QUrl& url, std::function<void()> failedLater = {}) = 0;
   // Runs a dialog modally and returns its result.
   virtual int RunModal(QDialog& dialog) = 0;
 };
@@ -56,7 +59,7 @@ class QtDesktop final : public Desktop {
   QString AskFolder(const QString& title) override;
   std::optional<SaveChoice> AskSavePath(const QStringList& filters, int selectedFilter) override;
   bool Ask(const QString& question) override;
-  bool Open(const QUrl& url) override;
+  bool Open(const QUrl& url, std::function<void()> failedLater = {}) override;
   int RunModal(QDialog& dialog) override;
 
  private:

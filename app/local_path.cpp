@@ -70,4 +70,14 @@ QUrl UrlOfPath(const std::string& path) {
   return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
 }
 
+QString ElidedAtPathStart(const QFontMetrics& metrics, const QString& text, const QString& path, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  const qsizetype at = path.isEmpty() ? -1 : text.indexOf(path);
+  const QString before = text.left(at), after = text.mid(at + path.size());
+  const int room = width - metrics.horizontalAdvance(before + after);
+  if (at < 0 || room < 3 * metrics.horizontalAdvance(QChar(0x2026)))
+    return metrics.elidedText(text, Qt::ElideRight, width);
+  return before + metrics.elidedText(path, Qt::ElideLeft, room) + after;
+}
+
 }  // namespace reelmill

@@ -5,6 +5,7 @@
 // show it. Qt's own conversions replace bytes that are not UTF-8 and cannot
 // give them back.
 
+#include <QFontMetrics>
 #include <QString>
 #include <QUrl>
 #include <string>
@@ -27,5 +28,9 @@ std::string PathFromUrl(const QUrl& url);
 
 // A local URL of `path` for the desktop's "open", bytes kept.
 QUrl UrlOfPath(const std::string& path);
+
+// `text` made to fit `width` pixels by leaving out the start of `path`, a
+// part of it: the file's name and the counts around it stay readable.
+QString ElidedAtPathStart(const QFontMetrics& metrics, const QString& text, const QString& path, int width);
 
 }  // namespace reelmill

@@ -90,6 +90,7 @@ MainWindow::MainWindow(Desktop& desktop, TimeSource& time, QWidget* parent)
   connect(driver_.get(), &ConversionDriver::Progress, this, &MainWindow::ShowProgress);
   connect(driver_.get(), &ConversionDriver::FileFinished, this, &MainWindow::FileFinished);
   connect(driver_.get(), &ConversionDriver::Ended, this, &MainWindow::CommandEnded);
+  connect(driver_.get(), &ConversionDriver::FolderOpenFailed, statusLine_, &StatusLine::SayOpenFailed);
   timer1_->SetHandler([this] { PreviewTick(); });
   ConnectCommands();
   OrderTabStops();
@@ -97,6 +98,7 @@ MainWindow::MainWindow(Desktop& desktop, TimeSource& time, QWidget* parent)
   // Keys are looked at before any control of the window sees them.
   qApp->installEventFilter(this);
   RefreshFileCount();
+  ShowConversionState();  // nothing plays yet: Pause is not offered
 }
 
 MainWindow::~MainWindow() {
@@ -141,7 +143,10 @@ void MainWindow::ConnectCommands() {
   connect(adder_, &FileAdder::RowReady, this, &MainWindow::RowAdded);
   connect(adder_, &FileAdder::RowChecked, this, &MainWindow::RowChecked);
   connect(adder_, &FileAdder::CommandFailed, this, [this] { desktop_.Message(QStringLiteral("Open file failed")); });
-  connect(preview_, &PreviewWidget::StreamChanged, this, &MainWindow::ShowFrameCount);
+  connect(preview_, &PreviewWidget::StreamChanged, this, [this] {
+    ShowFrameCount();
+    ShowConversionState();  // a file the preview refuses takes Play away
+  });
   connect(adder_, &FileAdder::CommandFinished, this, &MainWindow::AddCommandFinished);
   connect(adder_, &FileAdder::BusyChanged, this, &MainWindow::BusyChanged);
   connect(list_, &QTreeView::clicked, this, &MainWindow::ListClicked);
@@ -352,6 +357,9 @@ void MainWindow::TakeFirstSelectedRow(bool touchResizePage) {
     // says which file is current.
     ShowCurrentFile(QStringLiteral("Current Selected File:") + entry.filePath);
     ResetProgress();
+    // A chosen file shows its first frame until Play; one already playing
+    // goes on until then.
+    if (!previewPlaying_) ShowFileUnplayed();
   }
   currentRow_ = row;
 }
@@ -365,9 +373,14 @@ void MainWindow::ListClicked(const QModelIndex& index) {
 void MainWindow::TakeRowForConversion(int row) {
   // Only this row stays selected, so that a Remove after the batch takes
   // the row the user sees, not the whole list. The focus stays where the
-  // user gave the command.
+  // user gave the command: the row becomes the list's current one only
+  // while the list has the focus, for a current row that changes tells
+  // screen readers the focus moved there.
   auto* selection = list_->selectionModel();
-  selection->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (list_->hasFocus())
+    selection->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  else
+    selection->select(model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   list_->scrollTo(model_->index(row, 0));
   const GifListEntry& entry = model_->Entry(row);
   currentRow_ = row;
@@ -382,7 +395,12 @@ void MainWindow::TakeRowForConversion(int row) {
 }
 
 void MainWindow::ShowCurrentFile(const QString& text) {
-  currentFileLabel_->setText(text);
+  // A long path loses its start, so the file's name stays in sight.
+  const QString prefix = QStringLiteral("Current Selected File:");
+  currentFileLabel_->setText(ElidedAtPathStart(currentFileLabel_->fontMetrics(), text,
+                                               text.startsWith(prefix) ? text.mid(prefix.size()) : QString(),
+                                               currentFileLabel_->contentsRect().width()));
+  currentFileLabel_->setToolTip(text);
   // Screen readers say the label's text: it names the current file.
   currentFileLabel_->setAccessibleName(text.isEmpty() ? QStringLiteral("Current file") : text);
 }
@@ -406,6 +424,7 @@ void MainWindow::Play() {
     desktop_.Message(QStringLiteral("Please select a file!!!"));
     return;
   }
+  if (!preview_->Refusal().isEmpty() && preview_->Player().FilePath() == currentFile_) return;
   ResetTempFolder();
   TogglePreview();
 }
@@ -453,7 +472,7 @@ void MainWindow::ShowConversionState() {
     page->setEnabled(idle);
   // Pausing would end a conversion's pass before its last frame: Play and
   // Pause wait for the file to finish.
-  actions_->play->setEnabled(idle && !previewPlaying_);
+  actions_->play->setEnabled(idle && !previewPlaying_ && preview_->Refusal().isEmpty());
   actions_->pause->setEnabled(idle && previewPlaying_);
   // The button the user pressed is disabled while its command runs: its
   // focus waits on Stop and comes back when the command ends, unless the
@@ -653,6 +672,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // was selected, its release the row that now is.
     if ((key == Qt::Key_Up || key == Qt::Key_Down) && watched == list_ && FirstSelectedRow() >= 0 && !ListHeld())
       TakeFirstSelectedRow(false);
+  }
+  // The file a batch took while the focus was elsewhere became selected but
+  // not current: the arrow keys go on from it once the list has the focus.
+  if (watched == list_ && type == QEvent::FocusIn && FirstSelectedRow() >= 0 &&
+      list_->currentIndex().row() != FirstSelectedRow()) {
+    list_->selectionModel()->setCurrentIndex(model_->index(FirstSelectedRow(), 0), QItemSelectionModel::NoUpdate);
   }
   // The menu key opens the context menu at the current row: where the
   // pointer happens to be says nothing then.

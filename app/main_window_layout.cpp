@@ -36,7 +36,7 @@ namespace {
 class DialogUnits {
  public:
   DialogUnits(const QFontMetrics& metrics, const QSize& room)
-      : x_(std::max(metrics.averageCharWidth(), 6)), y_(std::max(13, x_ * 13 / 6)) {
+      : x_(std::max(metrics.averageCharWidth(), 6)), y_(std::max(13, x_ * 13 / 6)), natural_(x_) {
     if (room.width() > 0) x_ = std::min(x_, std::max(4, room.width() * 4 / kWidth));
     if (room.height() > 0) y_ = std::min(y_, std::max(9, room.height() * 8 / kHeight));
   }
@@ -44,11 +44,14 @@ class DialogUnits {
   static constexpr int kHeight = 424;
   QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }
   QSize Size(int w, int h) const { return {X(w), Y(h)}; }
+  // How much smaller than the font's own the units had to be to fit the
+  // screen (1: not at all), which the font follows so captions still fit.
+  double Shrink() const { return std::min(static_cast<double>(x_) / natural_, y_ * 6.0 / (natural_ * 13.0)); }
 
  private:
   int X(int units) const { return units * x_ / 4; }
   int Y(int units) const { return units * y_ / 8; }
-  int x_, y_;
+  int x_, y_, natural_;
 };
 
 QLineEdit* ReadOnlyBox(QWidget* parent, const char* name, const char* accessibleName) {
@@ -95,6 +98,9 @@ void MainWindow::OrderTabStops() {
     if (x.top() / line != y.top() / line) return x.top() / line < y.top() / line;
     return x.left() < y.left();
   });
+  // The list is what the window is about: Tab reaches it first, then what
+  // stands around it in the order seen.
+  if (const auto at = controls.indexOf(list_); at > 0) controls.move(at, 0);
   QList<QWidget*> chain;
   for (QWidget* control : controls) {
     if (control->focusPolicy() & Qt::TabFocus) chain << control;
@@ -108,6 +114,13 @@ void MainWindow::BuildControls() {
   const QScreen* screen = this->screen();
   const QSize room = screen ? screen->availableGeometry().size() - QSize(16, 48) : QSize();
   const DialogUnits du(fontMetrics(), room);
+  // On a screen smaller than the window's design, the text shrinks with the
+  // window, so that no caption is cut.
+  if (du.Shrink() < 1) {
+    QFont small = font();
+    small.setPointSizeF(std::max(6.0, small.pointSizeF() * du.Shrink()));
+    setFont(small);
+  }
   setFixedSize(du.Size(DialogUnits::kWidth, DialogUnits::kHeight));
   const auto place = [&](QWidget* w, int x, int y, int width, int height) {
     w->setGeometry(du.Rect(x, y, width, height));
@@ -234,11 +247,15 @@ void MainWindow::BuildControls() {
   // Keys users of desktop programs expect; Enter does nothing, Escape stops
   // a conversion and does nothing else.
   a.addFiles->setShortcut(QKeySequence::Open);
-  a.remove->setShortcut(QKeySequence::Delete);
   a.help->setShortcut(QKeySequence::HelpContents);
   a.exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   a.stop->setShortcut(QKeySequence(Qt::Key_Escape));
-  for (QAction* action : {a.addFiles, a.remove, a.help, a.exit, a.stop}) addAction(action);
+  for (QAction* action : {a.addFiles, a.help, a.exit, a.stop}) addAction(action);
+  // Delete removes rows only where the rows are: with the focus on the
+  // list, not on a button that happens to have it.
+  a.remove->setShortcut(QKeySequence::Delete);
+  a.remove->setShortcutContext(Qt::WidgetShortcut);
+  list_->addAction(a.remove);
 }
 
 }  // namespace reelmill

@@ -6,6 +6,7 @@
 
 #include "app/frame_image.h"
 #include "engine/preview/playback_clock.h"
+#include "imaging/problem.h"
 
 namespace reelmill {
 
@@ -43,6 +44,17 @@ void PreviewWidget::Refresh() {
   // The wait cursor shows over the pane while the file's first frame is on
   // its way; the rest of the window goes on answering.
   const FrameStream::Info info = player_->Info();
+  // A file the player refuses says why where its frames would be, and to
+  // screen readers through the pane's description, as its row's tip does.
+  const QString refusal = info.refused
+                              ? QStringLiteral("Cannot be played: ") + QString::fromStdString(ProblemText(info.problem))
+                              : QString();
+  if (refusal != refusal_) {
+    refusal_ = refusal;
+    setToolTip(refusal_);
+    setAccessibleDescription(refusal_);
+    update();
+  }
   const bool loading = !player_->FilePath().empty() && !info.finished && !player_->CurrentImage();
   if (loading != (cursor().shape() == Qt::WaitCursor)) loading ? setCursor(Qt::WaitCursor) : unsetCursor();
   std::shared_ptr<const PixelImage> frame = player_->CurrentImage();
@@ -54,8 +66,12 @@ void PreviewWidget::Refresh() {
 
 void PreviewWidget::paintEvent(QPaintEvent* event) {
   QFrame::paintEvent(event);
-  if (shown_.isNull()) return;
   QPainter painter(this);
+  if (shown_.isNull()) {
+    if (!refusal_.isEmpty())
+      painter.drawText(contentsRect().adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWordWrap, refusal_);
+    return;
+  }
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawImage(contentsRect(), shown_);
 }

@@ -31,6 +31,8 @@ class PreviewWidget final : public QFrame {
   const QImage& ShownImage() const { return shown_; }
   // Repaints after the player's position was changed from outside.
   void Refresh();
+  // Why the loaded file cannot be played ("Cannot be played: ..."), or empty.
+  const QString& Refusal() const { return refusal_; }
 
  signals:
   void FrameShown();
@@ -46,6 +48,7 @@ class PreviewWidget final : public QFrame {
   std::unique_ptr<FramePlayer> player_;
   std::shared_ptr<const PixelImage> painted_;
   QImage shown_;
+  QString refusal_;
 };
 
 }  // namespace reelmill

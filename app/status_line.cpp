@@ -1,7 +1,10 @@
 #include "app/status_line.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include "app/conversion_driver.h"
@@ -9,6 +12,27 @@
 #include "app/local_path.h"
 
 namespace reelmill {
+
+namespace {
+
+// Screen readers know a status bar: they read it when asked and hear it
+// change, which a plain label whose text changes never tells them.
+class AccessibleStatusLine final : public QAccessibleWidget {
+ public:
+  explicit AccessibleStatusLine(StatusLine* line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
+  QString text(QAccessible::Text which) const override {
+    if (which != QAccessible::Name) return QAccessibleWidget::text(which);
+    const QString& said = static_cast<const StatusLine*>(widget())->Text();
+    return said.isEmpty() ? QStringLiteral("Status") : said;
+  }
+};
+
+QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
+  auto* line = qobject_cast<StatusLine*>(object);
+  return line ? new AccessibleStatusLine(line) : nullptr;
+}
+
+}  // namespace
 
 QString SummaryText(const ConversionSummary& summary) {
   const bool one = summary.written == 1;
@@ -36,6 +60,8 @@ StatusLine::StatusLine(Desktop& desktop, QWidget* parent)
       desktop_(desktop),
       label_(new QLabel(this)),
       open_(new QPushButton(QStringLiteral("Open Folder"), this)) {
+  static const bool known = (QAccessible::installFactory(AccessibleOf), true);
+  (void)known;
   setObjectName(QStringLiteral("statusLine"));
   label_->setObjectName(QStringLiteral("statusText"));
   label_->setAccessibleName(QStringLiteral("Status"));
@@ -52,18 +78,32 @@ StatusLine::StatusLine(Desktop& desktop, QWidget* parent)
 QString StatusLine::OpenFailedText() { return QStringLiteral("The folder could not be opened."); }
 
 void StatusLine::Show(const QString& text, const std::string& folder, bool openFailed) {
-  text_ = openFailed ? text + u' ' + OpenFailedText() : text;
+  const QString said = openFailed ? text + u' ' + OpenFailedText() : text;
+  const bool changed = said != text_;
+  text_ = said;
   folder_ = folder;
   open_->setVisible(!folder_.empty());
   open_->setAccessibleDescription(folder_.empty() ? QString() : DisplayPath(folder_));
   Refresh();
+  if (changed && !text_.isEmpty()) {
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void StatusLine::Clear() { Show({}); }
 
 void StatusLine::OpenFolder() {
-  if (folder_.empty() || desktop_.Open(UrlOfPath(folder_))) return;
-  if (!text_.endsWith(OpenFailedText())) Show(text_, folder_, true);
+  if (folder_.empty()) return;
+  // A late answer about a line that has since changed says nothing.
+  const auto failedLater = [self = QPointer(this), shown = text_] {
+    if (self && self->text_ == shown) self->SayOpenFailed();
+  };
+  if (!desktop_.Open(UrlOfPath(folder_), failedLater)) SayOpenFailed();
+}
+
+void StatusLine::SayOpenFailed() {
+  if (!folder_.empty() && !text_.endsWith(OpenFailedText())) Show(text_, folder_, true);
 }
 
 void StatusLine::resizeEvent(QResizeEvent* event) {
@@ -72,10 +112,10 @@ void StatusLine::resizeEvent(QResizeEvent* event) {
 }
 
 void StatusLine::Refresh() {
-  // A long folder is shortened in its middle on the line; the tool tip and
-  // screen readers have it whole.
+  // A long folder loses its start on the line, so the counts and the
+  // folder's own name stay; the tool tip and screen readers have it whole.
   const int room = std::max(0, width() - (open_->isVisible() ? open_->sizeHint().width() + 6 : 0));
-  label_->setText(label_->fontMetrics().elidedText(text_, Qt::ElideMiddle, room));
+  label_->setText(ElidedAtPathStart(label_->fontMetrics(), text_, DisplayPath(folder_), room));
   label_->setToolTip(text_);
   label_->setAccessibleName(text_.isEmpty() ? QStringLiteral("Status") : text_);
 }

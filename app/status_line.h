@@ -33,6 +33,8 @@ class StatusLine final : public QWidget {
   QPushButton& OpenButton() { return *open_; }
   // What the line adds when the desktop cannot open the folder.
   static QString OpenFailedText();
+  // The desktop could not open the line's folder: the line says so, once.
+  void SayOpenFailed();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -31,7 +31,7 @@ class QuietDesktop final : public Desktop {
   QString AskFolder(const QString&) override { return {}; }
   std::optional<SaveChoice> AskSavePath(const QStringList&, int) override { return std::nullopt; }
   bool Ask(const QString&) override { return true; }
-  bool Open(const QUrl&) override { return false; }
+  bool Open(const QUrl&, std::function<void()> = {}) override { return false; }
   int RunModal(QDialog&) override { return 0; }
   QStringList messages;
 };

@@ -46,6 +46,8 @@ BackgroundConversion::~BackgroundConversion() { state_->cancel = true; }
 
 bool BackgroundConversion::Done() const { return state_->done.load(); }
 
+bool BackgroundConversion::Failed() const { return Done() && !state_->prepared.outcome.ok; }
+
 long long BackgroundConversion::FramesTaken() const { return state_->progress.taken.load(); }
 
 double BackgroundConversion::Share() const { return state_->progress.Share(); }

@@ -28,6 +28,8 @@ class BackgroundConversion {
   BackgroundConversion& operator=(const BackgroundConversion&) = delete;
 
   bool Done() const;
+  // Done, and the output could not be made: nothing waits to be put in place.
+  bool Failed() const;
   // GIF frames taken so far, and the share of the file done (0 to 1).
   long long FramesTaken() const;
   double Share() const;

@@ -3,8 +3,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -21,10 +21,10 @@
 #include "app/window_actions.h"
 #include "engine/conversion_job.h"
 #include "engine/run/run_conversion.h"
-#include "tests/reference/frame_recorder.h"
 #include "engine/work_queue.h"
 #include "imaging/image_list.h"
 #include "tests/app/app_test.h"
+#include "tests/reference/frame_recorder.h"
 #include "tests/support/container_reader.h"
 #include "tests/support/screen_recording.h"
 
@@ -138,7 +138,8 @@ class ConversionTest : public QObject {
     // Each file under way is the one row selected, and the label names it.
     QStringList named;
     QObject::connect(&env.window.Driver(), &ConversionDriver::FileStarted, [&] {
-      if (env.window.List().selectionModel()->selectedRows().size() == 1) named << env.window.CurrentFileLabel().text();
+      if (env.window.List().selectionModel()->selectedRows().size() == 1)
+        named << env.window.CurrentFileLabel().accessibleName();
     });
     env.ClickRow(0);
     env.ClickRow(1, Qt::ShiftModifier);
@@ -151,8 +152,8 @@ class ConversionTest : public QObject {
     // The folder opens once, when the batch ends.
     QCOMPARE(env.OpenedPaths(), QStringList{QString::fromStdString(env.Out(""))});
     for (const char* name : {"a.swf", "b.swf", "c.swf"}) QVERIFY(fs::exists(env.Out(name)));
-    // Only the last row converted stays selected and current: Remove takes it alone.
-    QCOMPARE(env.window.List().currentIndex().row(), 2);
+    // Only the last row converted stays selected: Remove takes it alone.
+    QCOMPARE(env.window.List().selectionModel()->selectedRows().front().row(), 2);
     QCOMPARE(env.window.List().selectionModel()->selectedRows().size(), 1);
     QCOMPARE(env.window.CurrentRow(), 2);
     env.window.Actions().remove->trigger();
@@ -224,9 +225,9 @@ class ConversionTest : public QObject {
       if (extension == "avi") QVERIFY2(WholeAvi(path), qPrintable(file));
       written << file;
     }
-    const QStringList done = all ? QStringList{QString::fromStdString("a." + extension),
-                                               QString::fromStdString("b." + extension)}
-                                 : QStringList{};
+    const QStringList done =
+        all ? QStringList{QString::fromStdString("a." + extension), QString::fromStdString("b." + extension)}
+            : QStringList{};
     QCOMPARE(written, done);
     // Every file whose turn came and went was written.
     const int n = static_cast<int>(written.size()), rows = all ? 4 : 1;
@@ -312,21 +313,30 @@ class ConversionTest : public QObject {
   void theEndIsSaidInTheStatusLine_data() {
     QTest::addColumn<bool>("showFolder");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("folder shown") << true << true;
-    QTest::newRow("folder cannot be shown") << true << false;
-    QTest::newRow("folder not asked for") << false << false;
+    QTest::addColumn<bool>("failsLater");  // the opener started, but no program took the folder
+    QTest::newRow("folder shown") << true << true << false;
+    QTest::newRow("folder cannot be shown") << true << false << false;
+    QTest::newRow("no program shows the folder") << true << true << true;
+    QTest::newRow("folder not asked for") << false << false << false;
   }
   void theEndIsSaidInTheStatusLine() {
     QFETCH(bool, showFolder);
     QFETCH(bool, opens);
+    QFETCH(bool, failsLater);
     ConvertEnv env("Video(AVI)");
     env.Find<QCheckBox>("showOutputFolder")->setChecked(showFolder);
     env.desktop.openSucceeds = opens;
+    env.desktop.openFailsLater = failsLater;
+    const auto answerLate = [&env] {
+      for (const auto& failed : std::exchange(env.desktop.laterFailures, {})) failed();
+    };
+    opens = opens && !failsLater;
     WriteAll(env.dir / "bad.gif", {'G', 'I', 'F', '8', '9', 'a'});
     QVERIFY(env.AddFiles(
         QPaths({WriteGif(env.dir, "a.gif", {10}), env.dir / "bad.gif", WriteGif(env.dir, "b.gif", {10})})));
     env.window.Actions().convertAll->trigger();
     QVERIFY(env.Finish());
+    answerLate();
     const QString folder = QString::fromStdString(env.Out(""));
     const QString said = "2 files written to " + folder + ", 1 failed.";
     const QString unopened = " " + StatusLine::OpenFailedText();
@@ -335,6 +345,7 @@ class ConversionTest : public QObject {
     QCOMPARE(env.OpenedPaths(), showFolder ? QStringList{folder} : QStringList{});
     QVERIFY(env.window.Status().OpenButton().isVisible());
     QTest::mouseClick(&env.window.Status().OpenButton(), Qt::LeftButton);
+    answerLate();
     QCOMPARE(env.OpenedPaths().last(), folder);
     QCOMPARE(env.window.Status().Text(), said + (opens ? QString() : unopened));
     // The next command starts with an empty line.
@@ -342,6 +353,7 @@ class ConversionTest : public QObject {
     env.window.Actions().convert->trigger();
     QVERIFY(env.window.Status().Text().isEmpty());
     QVERIFY(env.Finish());
+    answerLate();
     QCOMPARE(env.window.Status().Text(),
              "1 file written to " + folder + "." + (showFolder && !opens ? unopened : QString()));
   }
@@ -387,6 +399,27 @@ class ConversionTest : public QObject {
     QVERIFY(!env.desktop.messages[0].contains("a.gif"));
     QCOMPARE(ReadAll(inTemp), kept);
     QVERIFY(!fs::exists(env.Out("t.avi")));
+  }
+
+  // A folder that fails part-way fails every file after: the batch ends at
+  // the first such failure, without waiting for that file's pass, and says
+  // it once.
+  void aFailingFolderEndsTheBatch() {
+    ConvertEnv env("Video(AVI)");
+    std::vector<std::string> gifs;
+    for (const char* name : {"a.gif", "b.gif", "c.gif", "d.gif"}) gifs.push_back(WriteGif(env.dir, name, {100, 100}));
+    QVERIFY(env.AddFiles(QPaths(gifs)));
+    env.window.Actions().convertAll->trigger();
+    QVERIFY(env.AdvanceUntil([&] { return fs::exists(env.Out("a.avi")); }));
+    fs::rename(env.Out(""), env.dir / "moved");
+    WriteAll(env.dir / "out", {'x'});
+    const long long failedAt = env.time.Now();
+    QVERIFY(env.Finish());
+    QVERIFY2(env.time.Now() - failedAt < 1000, "no pass of a file that cannot be written is waited for");
+    QCOMPARE(env.desktop.messages.size(), 1);
+    QVERIFY(env.desktop.messages[0].contains("b.gif") && !env.desktop.messages[0].contains("c.gif"));
+    QVERIFY2(env.window.Status().Text().startsWith("Stopped after 2 of 4 files: 1 file written to "),
+             qPrintable(env.window.Status().Text()));
   }
 
   void stepsAndFramesOfTheOutputs_data() {

@@ -75,6 +75,17 @@ def hear(event):
         pass
 
 
+# Names that changed, as screen readers hear them: (role, new name).
+renamed = []
+
+
+def hear_rename(event):
+    try:
+        renamed.append((event.source.getRoleName(), event.source.name))
+    except Exception:
+        pass
+
+
 def was_heard(role, name, seconds=5):
     return wait_for(lambda: (role, name) in heard, seconds)
 
@@ -101,7 +112,7 @@ def press(node):
     node.queryAction().doAction(0)
 
 
-DOWN, RETURN, ESCAPE, SPACE, TAB = 116, 36, 9, 65, 23  # X key codes
+DOWN, RETURN, ESCAPE, SPACE, TAB, DELETE = 116, 36, 9, 65, 23, 119  # X key codes
 
 
 def key(code):
@@ -222,6 +233,7 @@ def main():
         f.write(screen_recording(1920, 1080, 270))
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     pyatspi.Registry.registerEventListener(hear, "object:state-changed:focused")
+    pyatspi.Registry.registerEventListener(hear_rename, "object:property-change:accessible-name")
     # The paths are relative to the folder the program starts in.
     program = subprocess.Popen([PROGRAM, "anim.gif", "recording.gif"], cwd=work, env=env)
     try:
@@ -360,6 +372,16 @@ def keyboard(app):
     check(("menu item", "Single Image") in heard, "Space on Export opens the exports' menu, its items announced")
     key(ESCAPE)
     check(wait_for(lambda: has_focus(export), 5), "Esc closes the menu and the focus is back on Export")
+    # The list comes first, then the buttons beside it.
+    cell = find(app, "anim.gif").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    for _ in range(3):
+        pyatspi.Registry.generateMouseEvent(cell.x + cell.width // 2, cell.y + cell.height // 2, "b1c")
+        pump(0.3)
+        del heard[:]
+        key(TAB)
+        if was_heard("push button", "ADD Gif(s)", 3):
+            break
+    check(("push button", "ADD Gif(s)") in heard, "Tab goes from the list to its first button")
     # From the buttons beside the preview, Tab reaches the tab bar and then
     # the page's first control, nothing of the window between them.
     walked = []
@@ -415,6 +437,8 @@ def stopped_batch(work, env):
         check(wait_for(lambda: has_focus(stop), 5) and was_heard("push button", "Stop"),
               "the focus waits on Stop while the batch runs, and screen readers hear it")
         wait_for(lambda: len([n for n in os.listdir(out) if n.endswith(".swf")]) >= 2, 30)
+        cells = [h for h in heard if h[0] == "table cell"]
+        check(not cells, "following the files of the batch sends no focus to the list (%s)" % cells[:3])
         press(find(app, "Exit", pyatspi.ROLE_PUSH_BUTTON))
         question = wait_for(lambda: find(app, "No", pyatspi.ROLE_PUSH_BUTTON), 10)
         check(question is not None, "closing while it converts asks first")
@@ -442,8 +466,15 @@ def stopped_batch(work, env):
               "%d whole SWF files of the files done" % len(written))
         left = [os.path.relpath(os.path.join(d, f), out) for d, _, fs in os.walk(out) for f in fs]
         check(sorted(left) == written, "nothing partial is left (%s)" % sorted(set(left) - set(written)))
+        check(line is not None and line.getRole() == pyatspi.ROLE_STATUS_BAR,
+              "the status line is a status bar (%s)" % (line.getRoleName() if line else None))
+        check(wait_for(lambda: any(r == "status bar" and n.startswith("Stopped after") for r, n in renamed), 5),
+              "screen readers hear the status line change")
         check(find(app, "Open Folder", pyatspi.ROLE_PUSH_BUTTON) is not None, "the status line offers the folder")
         check(wait_for(lambda: has_focus(convert_all), 5), "the focus is back on Convert All")
+        key(DELETE)
+        pump(0.5)
+        check(all(find(app, name) is not None for name in names), "Delete on Convert All removes no row")
         press(find(app, "Exit", pyatspi.ROLE_PUSH_BUTTON))
         check(wait_for(lambda: program.poll() is not None, 10), "Exit ends the program at once once nothing converts")
     finally:

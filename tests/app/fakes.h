@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "app/desktop.h"
 #include "app/time_source.h"
@@ -74,8 +75,9 @@ class FakeDesktop final : public Desktop {
     questions << question;
     return Take(answers, false);
   }
-  bool Open(const QUrl& url) override {
+  bool Open(const QUrl& url, std::function<void()> failedLater = {}) override {
     opened << url;
+    if (openFailsLater && failedLater) laterFailures.push_back(std::move(failedLater));
     return openSucceeds;
   }
   // Records the dialog; `modal` decides what happens, RunToEnd when unset.
@@ -90,6 +92,8 @@ class FakeDesktop final : public Desktop {
   std::deque<SaveChoice> savePaths;  // an empty path cancels
   std::deque<bool> answers;
   bool openSucceeds = true;
+  bool openFailsLater = false;  // started, but no program takes the URL
+  std::vector<std::function<void()>> laterFailures;
   std::function<int(QDialog&)> modal;
 
   QStringList messages, warnings, filters, folderTitles, dialogs, questions;

@@ -253,7 +253,10 @@ class FileListTest : public QObject {
   void selectingARowTakesItsPathAndSize() {
     WindowEnv env;
     WriteAll(env.dir / "broken.gif", {'G', 'I', 'F'});
-    const std::string big = WriteGif(env.dir, "big.gif", {10, 10}, 720, 567);
+    // In a folder of a name too long for the label.
+    std::filesystem::create_directory(env.dir / std::string(200, 'x'));
+    const TempDir deep(env.dir / std::string(200, 'x'));
+    const std::string big = WriteGif(deep, "big.gif", {10, 10}, 720, 567);
     QVERIFY(env.AddFiles(QPaths({env.dir / "broken.gif", big})));
     env.ClickRow(1);
     QCOMPARE(env.window.CurrentFile(), big);
@@ -261,11 +264,21 @@ class FileListTest : public QObject {
     QCOMPARE(env.window.Settings().height, 567);
     QCOMPARE(env.Find<QSpinBox>("width")->value(), 720);
     QCOMPARE(env.Find<QSpinBox>("height")->value(), 567);
-    QCOMPARE(env.window.CurrentFileLabel().text(), "Current Selected File:" + QString::fromStdString(big));
+    QCOMPARE(env.window.CurrentFileLabel().accessibleName(), "Current Selected File:" + QString::fromStdString(big));
     QCOMPARE(env.window.FrameBox().text(), QString("0%"));
     env.ClickRow(0);
     QCOMPARE(env.window.Settings().width, 0);
     QCOMPARE(env.window.Settings().height, 0);
+    // A chosen row shows its first frame at once; one the preview refuses
+    // says why there, and Play is not offered.
+    QVERIFY(env.AdvanceUntil([&] { return !env.window.Preview().Refusal().isEmpty(); }));
+    QVERIFY(env.window.Preview().Refusal().startsWith("Cannot be played: "));
+    QCOMPARE(env.window.Preview().accessibleDescription(), env.window.Preview().Refusal());
+    QVERIFY(!env.window.Actions().play->isEnabled() && !env.window.Actions().pause->isEnabled());
+    env.ClickRow(1);
+    QVERIFY(env.AdvanceUntil([&] { return !env.window.Preview().ShownImage().isNull(); }));
+    QVERIFY(env.window.Preview().Refusal().isEmpty() && env.window.Actions().play->isEnabled());
+    env.ClickRow(0);
     // The arrow keys move the current file with the selection, without
     // touching the Resize page or the label.
     QTest::keyClick(&env.window.List(), Qt::Key_Down);
@@ -273,8 +286,10 @@ class FileListTest : public QObject {
     QCOMPARE(env.window.CurrentRow(), 1);
     QCOMPARE(env.Find<QSpinBox>("width")->value(), 0);
     // The label follows, so a screen reader says which file is current.
-    QVERIFY(env.window.CurrentFileLabel().text().endsWith("big.gif"));
-    QCOMPARE(env.window.CurrentFileLabel().accessibleName(), env.window.CurrentFileLabel().text());
+    // The path loses its start on the label, never the file's name.
+    const QString shown = env.window.CurrentFileLabel().text();
+    QVERIFY2(shown.startsWith("Current Selected File:\u2026") && shown.endsWith("/big.gif"), qPrintable(shown));
+    QCOMPARE(env.window.CurrentFileLabel().accessibleName(), "Current Selected File:" + QString::fromStdString(big));
     // A click on empty space changes nothing.
     QTest::mouseClick(env.window.List().viewport(), Qt::LeftButton, {},
                       env.window.List().viewport()->rect().bottomLeft() - QPoint(-5, 5));
@@ -367,6 +382,13 @@ class FileListTest : public QObject {
     QVERIFY(env.WaitIdle());
     QCOMPARE(env.window.Model().Count(), 1);
     env.ClickRow(0);
+    // Delete acts on the rows only where the rows are.
+    env.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&env.window));
+    env.Find<QWidget>("convertAllButton")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    QCOMPARE(env.window.Model().Count(), 1);
+    env.window.List().setFocus();
     QTest::keyClick(&env.window.List(), Qt::Key_Delete);
     QCOMPARE(env.window.Model().Count(), 0);
     QTest::keyClick(&env.window, Qt::Key_F1);
@@ -376,7 +398,7 @@ class FileListTest : public QObject {
     QVERIFY(!env.window.isVisible());
   }
 
-  // Tab walks the controls as they stand: the page's own controls right
+  // Tab walks the controls as they stand, from the list: the page's own controls right
   // after the tab bar, the read-only boxes never, Stop and Export beside
   // the controls of their row.
   void tabWalksTheControlsAsTheyStand() {
@@ -386,7 +408,7 @@ class FileListTest : public QObject {
     QVERIFY(env.AddFiles(QPaths({WriteGif(env.dir, "g.gif", {10})})));
     env.ClickRow(0);
     const auto walk = [&] {
-      env.Find<QWidget>("addFilesButton")->setFocus();
+      env.Find<QWidget>("fileList")->setFocus();
       QList<QWidget*> stops;
       for (int i = 0; i < 60 && !stops.contains(QApplication::focusWidget()); ++i) {
         stops << QApplication::focusWidget();
@@ -397,7 +419,7 @@ class FileListTest : public QObject {
       return names;
     };
     const QStringList idle = walk();
-    QCOMPARE(idle.mid(0, 2), (QStringList{"addFilesButton", "fileList"}));
+    QCOMPARE(idle.mid(0, 3), (QStringList{"fileList", "addFilesButton", "addFolderButton"}));
     for (const char* never : {"fileCount", "frameNumber", "trackbar", "stopButton"})
       QVERIFY2(!idle.contains(never), never);
     const qsizetype tabBar = idle.indexOf(env.window.Tabs().tabBar()->objectName());
