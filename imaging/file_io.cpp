@@ -310,25 +310,14 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
   // written in place, without another file aside of it.
   const auto slash = path.rfind('/');
   const auto partial = ParsePartialName(slash == std::string::npos ? path : path.substr(slash + 1));
-  if (partial && partial->mark == ProcessMark()) {
-    // Never through a link put in its place.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0 && done == bytes.size();
-  }
+  // Never through a link put in its place.
+  if (partial && partial->mark == ProcessMark()) return WriteFileBytes(path, bytes, O_NOFOLLOW);
   AtomicFileWriter writer(path);
   return writer.Open() && writer.Write(bytes) && writer.Commit();
 }
 
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes, int openFlags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | openFlags, 0666);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -110,7 +110,8 @@ std::string SiblingName(const std::string& targetPath);
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Creates or truncates `path` and writes `bytes` in place: for files in a
-// private folder that nobody else reads until they are complete.
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+// private folder that nobody else reads until they are complete. `openFlags`
+// adds to open(2)'s (O_NOFOLLOW).
+bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes, int openFlags = 0);
 
 }  // namespace reelmill
