@@ -114,7 +114,7 @@ void MainWindow::BuildControls() {
   const QScreen* screen = this->screen();
   const QSize room = screen ? screen->availableGeometry().size() - QSize(16, 48) : QSize();
   const DialogUnits du(fontMetrics(), room);
-  // On a screen smaller than the window's design, the text shrinks with the
+  // On a screen smaller than the window's own size, the text shrinks with the
   // window, so that no caption is cut.
   if (du.Shrink() < 1) {
     QFont small = font();
