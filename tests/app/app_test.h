@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QTest>
 #include <QTreeView>
@@ -85,14 +86,17 @@ struct WindowEnv {
         60000);
   }
   // Advances the manual time in steps of `step` until `done` holds; while
-  // the preview waits for a frame from its decoding thread, or the window for
-  // an output being made on its own, real time passes instead, so what the
-  // manual time shows is the pass itself.
+  // the preview waits for a frame from its decoding thread (a chosen file's
+  // first one included), or the window for an output being made on its own,
+  // real time passes instead, so what the manual time shows is the pass itself.
   bool AdvanceUntil(const std::function<bool()>& done, long long limit = 600000, long long step = 10) {
     const FramePlayer& player = window.Preview().Player();
-    for (long long passed = 0; passed <= limit;) {
+    const PreviewWidget& preview = window.Preview();
+    QDeadlineTimer realLimit(60000);
+    for (long long passed = 0; passed <= limit && !realLimit.hasExpired();) {
       if (done()) return true;
-      const bool waiting = !player.Ready() || (!player.Active() && window.Driver().OutputPending());
+      const bool loading = !player.FilePath().empty() && preview.ShownImage().isNull() && preview.Refusal().isEmpty();
+      const bool waiting = loading || !player.Ready() || (!player.Active() && window.Driver().OutputPending());
       if (waiting) {
         QTest::qWait(1);
         continue;
