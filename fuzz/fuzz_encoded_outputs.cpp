@@ -42,7 +42,12 @@ struct ReadBack {
   long long durationMs = 0;
   int loopCount = -1;                  // WebP only
   std::vector<long long> durationsMs;  // each frame's, AVIF only
+  // A file that counts in frames of its rate, not in milliseconds, ends
+  // within a millisecond of the play: its header rounds the end up.
+  long long slackMs = 0;
 };
+
+bool Within(long long a, long long b, long long slack) { return a >= b - slack && a <= b + slack; }
 
 // Packets of the video stream and the length the container gives, as a
 // player's demuxer sees them. WebM leaves a block's duration to the next
@@ -67,9 +72,10 @@ ReadBack ReadVideo(const std::string& path, bool durations) {
   }
   av_packet_free(&packet);
   back.durationMs = av_rescale(context->duration, 1000, AV_TIME_BASE);
+  back.slackMs = av_cmp_q(base, AVRational{1, 1000}) == 0 ? 0 : 1;
   avformat_close_input(&context);
   Require(first == 0, "the first frame shows at once");
-  Require(!durations || end == back.durationMs, "the frames' durations add up to the file's");
+  Require(!durations || Within(end, back.durationMs, back.slackMs), "the frames' durations add up to the file's");
   return back;
 }
 
@@ -205,8 +211,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       for (std::size_t i = 0; i < delays.size(); ++i)
         Require(back.durationsMs[i] == PlayedDurationMs(delays[i]), "each AVIF frame lasts its GIF frame's time");
   } else {
-    Require(outcome.frames == std::max(1LL, FramesShowing(0, playMs, options.fps)), "k frames at the rate asked");
-    Require(still || back.durationMs == playMs, "the last frame ends with the GIF's play");
+    // Frame k starts at k / fps, to the millisecond below; a last frame
+    // shorter than browsers keep leaves its time to the one before.
+    long long frames = std::max(1LL, FramesShowing(0, playMs, options.fps));
+    const long long shortest = RowOf(options.kind).shortestFrameMs;
+    if (frames > 1 && playMs - (frames - 1) * 1000 / options.fps < shortest) --frames;
+    Require(outcome.frames == frames, "k frames at the rate asked");
+    Require(still || Within(back.durationMs, playMs, back.slackMs), "the last frame ends with the GIF's play");
   }
   if (folds && !still) Require(back.loopCount == GifPlayCount(data), "the GIF's play count");
   return 0;
