@@ -11,4 +11,6 @@ add_library(reelmill_imaging STATIC
 target_include_directories(reelmill_imaging PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(reelmill_imaging
   PUBLIC reelmill_base
-  PRIVATE GIF::GIF PNG::PNG TIFF::TIFF PkgConfig::TURBOJPEG PkgConfig::IMAGEQUANT PkgConfig::DEFLATE)
+  PRIVATE GIF::GIF PNG::PNG PkgConfig::TURBOJPEG PkgConfig::DEFLATE ${CMAKE_DL_LIBS})
+# Loaded on first use: their headers only.
+target_include_directories(reelmill_imaging PRIVATE ${TIFF_INCLUDE_DIRS} ${IMAGEQUANT_INCLUDE_DIRS})

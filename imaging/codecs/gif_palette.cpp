@@ -1,6 +1,6 @@
 #include "imaging/codecs/gif_palette.h"
 
-#include <libimagequant.h>
+#include "imaging/codecs/imagequant_library.h"
 
 #include <array>
 #include <cstring>
@@ -78,7 +78,7 @@ std::optional<GifIndexedImage> ExactPalette(const RgbaPixels& pixels) {
 }
 
 std::optional<GifIndexedImage> QuantizedPalette(const RgbaPixels& pixels) {
-  if (!HasValidShape(pixels)) return std::nullopt;
+  if (!HasValidShape(pixels) || !ImagequantLibrary()) return std::nullopt;
   std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
   if (!attr || liq_set_max_colors(attr.get(), static_cast<int>(kMaxColors)) != LIQ_OK ||
       liq_set_speed(attr.get(), kQuantizerSpeed) != LIQ_OK) {

@@ -13,11 +13,21 @@
 #include "imaging/codecs/row_convert.h"
 #include "imaging/file_io.h"
 #include "imaging/image_list.h"
+#include "imaging/lazy_library.h"
 #include "imaging/pixel_image.h"
 
 namespace reelmill {
 
 namespace {
+
+#define REELMILL_TIFF_FUNCTIONS(X, a)                                                                            \
+  X(a, TIFFClientOpenExt) X(a, TIFFClose) X(a, TIFFCurrentDirOffset) X(a, TIFFFlush) X(a, TIFFGetField)          \
+  X(a, TIFFGetFieldDefaulted) X(a, TIFFIsBigTIFF) X(a, TIFFIsTiled) X(a, TIFFLastDirectory)                      \
+  X(a, TIFFOpenOptionsAlloc) X(a, TIFFOpenOptionsFree) X(a, TIFFOpenOptionsSetErrorHandlerExtR)                   \
+  X(a, TIFFOpenOptionsSetMaxSingleMemAlloc) X(a, TIFFOpenOptionsSetWarningHandlerExtR) X(a, TIFFRGBAImageBegin) \
+  X(a, TIFFRGBAImageEnd) X(a, TIFFRGBAImageGet) X(a, TIFFRGBAImageOK) X(a, TIFFReadDirectory)                   \
+  X(a, TIFFReadScanline) X(a, TIFFScanlineSize) X(a, TIFFSetField) X(a, TIFFWriteRawStrip)
+REELMILL_LAZY_LIBRARY(TiffApi, TiffLibrary, REELMILL_TIFF_SONAME, REELMILL_TIFF_FUNCTIONS)
 
 // The largest single allocation libtiff may make for us: one strip or tile
 // of the largest frame we accept.
@@ -83,6 +93,8 @@ int Silent(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 class TiffFile {
  public:
   TiffFile(MemoryFile& file, const char* mode) {
+    // Without the library no file opens, and the codec says it failed.
+    if (!TiffLibrary()) return;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);

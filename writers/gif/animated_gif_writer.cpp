@@ -1,7 +1,6 @@
 #include "writers/gif/animated_gif_writer.h"
 
 #include <fcntl.h>
-#include <libimagequant.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "imaging/byte_reader.h"
 #include "imaging/byte_writer.h"
 #include "imaging/codecs/gif_palette.h"
+#include "imaging/codecs/imagequant_library.h"
 #include "imaging/file_io.h"
 #include "writers/gif/gif_lzw_encoder.h"
 
@@ -629,6 +629,8 @@ std::uint64_t AnimatedGifWriter::CodingBytes(int width, int height) {
 
 Problem AnimatedGifWriter::Open(const std::string& path, int width, int height, const AnimatedGifOptions& options) {
   if (Problem refused = SizeRefusal(width, height)) return refused;
+  if (!ImagequantLibrary())
+    return Refusal(ProblemCode::CannotWrite, "the GIF quantiser (" REELMILL_IMAGEQUANT_SONAME ") could not be loaded");
   auto state = std::make_unique<State>();
   state->path = path;
   state->options = options;

@@ -12,17 +12,47 @@
 
 #include "imaging/c_handle.h"
 #include "imaging/file_io.h"
+#include "imaging/lazy_library.h"
 
 namespace reelmill {
 
 namespace {
 
+// libwebp and libwebpmux, loaded the first time a WebP is written. The
+// headers' inline initialisers name the versioned functions they call, so
+// their counterparts here call those through the loaded libraries.
+#define REELMILL_WEBP_FUNCTIONS(X, a)                                                                     \
+  X(a, WebPConfigInitInternal) X(a, WebPValidateConfig) X(a, WebPPictureInitInternal) X(a, WebPPictureFree) \
+  X(a, WebPPictureImportBGRA) X(a, WebPFree)
+#define REELMILL_WEBPMUX_FUNCTIONS(X, a)                                                                    \
+  X(a, WebPAnimEncoderOptionsInitInternal) X(a, WebPAnimEncoderNewInternal) X(a, WebPAnimEncoderAdd)          \
+  X(a, WebPAnimEncoderAssemble) X(a, WebPAnimEncoderGetError) X(a, WebPAnimEncoderDelete)
+REELMILL_LAZY_LIBRARY(WebpApi, WebpLibrary, REELMILL_WEBP_SONAME, REELMILL_WEBP_FUNCTIONS)
+REELMILL_LAZY_LIBRARY(WebpMuxApi, WebpMuxLibrary, REELMILL_WEBPMUX_SONAME, REELMILL_WEBPMUX_FUNCTIONS)
+
+int InitConfig(WebPConfig* config) {
+  return WebPConfigInitInternal(config, WEBP_PRESET_DEFAULT, 75.0f, WEBP_ENCODER_ABI_VERSION);
+}
+int InitPicture(WebPPicture* picture) { return WebPPictureInitInternal(picture, WEBP_ENCODER_ABI_VERSION); }
+int InitAnimationOptions(WebPAnimEncoderOptions* options) {
+  return WebPAnimEncoderOptionsInitInternal(options, WEBP_MUX_ABI_VERSION);
+}
+WebPAnimEncoder* NewAnimation(int width, int height, const WebPAnimEncoderOptions* options) {
+  return WebPAnimEncoderNewInternal(width, height, options, WEBP_MUX_ABI_VERSION);
+}
+void DeleteAnimation(WebPAnimEncoder* encoder) { WebPAnimEncoderDelete(encoder); }
+void FreePicture(WebPPicture* picture) { WebPPictureFree(picture); }
+void ClearData(WebPData* data) {
+  WebPFree(const_cast<std::uint8_t*>(data->bytes));
+  WebPDataInit(data);
+}
+
 // libwebp's objects, freed (or cleared) by libwebp's own functions.
-using AnimEncoder = CHandle<WebPAnimEncoder, WebPAnimEncoderDelete>;
+using AnimEncoder = CHandle<WebPAnimEncoder, DeleteAnimation>;
 // A picture or an assembled file lives on the stack; these free what
 // libwebp allocated inside it.
-using PictureBuffers = CHandle<WebPPicture, WebPPictureFree>;
-using DataBuffer = CHandle<WebPData, WebPDataClear>;
+using PictureBuffers = CHandle<WebPPicture, FreePicture>;
+using DataBuffer = CHandle<WebPData, ClearData>;
 
 Problem LibwebpFailure(WebPAnimEncoder* encoder) {
   return Refusal(ProblemCode::CannotWrite, std::string("libwebp failed: ") + WebPAnimEncoderGetError(encoder));
@@ -59,20 +89,22 @@ Problem AnimatedWebpWriter::Open(const std::string& path, int width, int height,
   state_.reset();
   failure_ = {};
   if (Problem refused = SizeRefusal(width, height)) return Fail(refused);
+  if (!WebpLibrary() || !WebpMuxLibrary())
+    return Fail(Refusal(ProblemCode::CannotWrite, "the WebP encoder (" REELMILL_WEBPMUX_SONAME ") could not be loaded"));
   auto state = std::make_unique<State>();
   state->path = path;
   state->cancel = options.cancel;
   state->width = width;
   state->height = height;
   WebPAnimEncoderOptions animation;
-  if (!WebPAnimEncoderOptionsInit(&animation))
+  if (!InitAnimationOptions(&animation))
     return Fail(Refusal(ProblemCode::CannotWrite, "libwebp is not the version this program was built with"));
   animation.anim_params.loop_count = options.loopCount;
   animation.anim_params.bgcolor = 0x00000000;  // transparent, as a GIF's first canvas
-  state->encoder.reset(WebPAnimEncoderNew(width, height, &animation));
+  state->encoder.reset(NewAnimation(width, height, &animation));
   if (!state->encoder) return Fail(Refusal(ProblemCode::OverMemory, "libwebp could not start an animation"));
   WebPConfig& config = state->config;
-  if (!WebPConfigInit(&config))
+  if (!InitConfig(&config))
     return Fail(Refusal(ProblemCode::CannotWrite, "libwebp is not the version this program was built with"));
   config.lossless = options.quality < 0 ? 1 : 0;
   config.quality = options.quality < 0 ? 75.0f : static_cast<float>(options.quality);
@@ -104,7 +136,7 @@ Problem AnimatedWebpWriter::Add(const VideoFrame& frame) {
   const std::size_t row = static_cast<std::size_t>(s.width) * 4;
   for (int y = 0; y < s.height; ++y) std::memcpy(s.rows.data() + y * row, frame.pixels + y * frame.stride, row);
   WebPPicture picture;
-  if (!WebPPictureInit(&picture))
+  if (!InitPicture(&picture))
     return Fail(Refusal(ProblemCode::CannotWrite, "libwebp is not the version this program was built with"));
   const PictureBuffers buffers(&picture);
   picture.use_argb = 1;
