@@ -45,7 +45,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Package) == reelmill ]] || fail "Package is '$(field Package)'"
 depends=$(field Depends)
 # The encoders' libraries come in through the module the programs load.
-for library in libc6 libqt6widgets6 libgif7 libturbojpeg0 libavcodec libwebp; do
+# So do those loaded on first use, which no program links.
+for library in libc6 libqt6widgets6 libgif7 libturbojpeg0 libavcodec libwebp libwebpmux libtiff libimagequant; do
   [[ ", $depends," == *", $library"* ]] || fail "Depends does not name $library: $depends"
 done
 for name in Maintainer Section Homepage Description; do
@@ -71,9 +72,15 @@ done
 "$root/usr/bin/reelmill" --help | grep -q '^Usage: reelmill' || fail "the unpacked reelmill --help"
 # The programs link none of the encoders' libraries, yet the unpacked
 # converter finds its module and writes an MP4.
-ldd "$root/usr/bin/reelmill-convert" | grep -q libavcodec && fail "reelmill-convert links libavcodec itself"
+# Nor those loaded on first use, which it finds when it writes their kinds.
+for library in libavcodec libtiff libwebp libimagequant; do
+  ldd "$root/usr/bin/reelmill-convert" | grep -q "$library" && fail "reelmill-convert links $library itself"
+done
 printf 'GIF89a\1\0\1\0\200\0\0\0\0\0\377\377\377!\371\4\0\12\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;' >"$work/dot.gif"
-"$root/usr/bin/reelmill-convert" --quiet -o "$work/dot.mp4" "$work/dot.gif" || fail "the unpacked converter writes no MP4"
+for kind in mp4 webp animated-gif tiff; do
+  "$root/usr/bin/reelmill-convert" --quiet --to $kind -o "$work/$kind/" "$work/dot.gif" ||
+    fail "the unpacked converter writes no $kind"
+done
 
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate-tree --no-net --pedantic --no-color "$root" >"$work/appstream.log" 2>&1 ||
