@@ -76,6 +76,7 @@ void ConversionDriver::Start(ConversionRequest request) {
   // whatever comes first on the disk.
   refusals_.assign(request_.rows.size(), Problem{});
   const Problem folder = FolderProblem(request_.workFolder);
+  folderIdentity_ = folder ? std::nullopt : IdentityOf(request_.workFolder);
   // What killed runs left where this one writes goes first; never a file of
   // a run that still runs, nor anyone else's.
   if (!folder) {
@@ -100,6 +101,7 @@ void ConversionDriver::Start(ConversionRequest request) {
       emit FileStarted(position_, row.id, false);
       Problem refusal = refusals_[i];
       const ConversionJob job = JobFor(request_, row);
+      if (!refusal) refusal = FolderGone();
       InputPlan planned;
       if (!refusal) {
         planned = PlanInput(TargetIn(job.kind, request_.workFolder, row.path), job, Rules());
@@ -138,6 +140,7 @@ void ConversionDriver::StartFile() {
       ++ended_;
       continue;
     }
+    if (!refusal) refusal = FolderGone();
     InputPlan planned;
     if (!refusal) {
       planned = PlanInput(target, job, Rules());
@@ -176,9 +179,15 @@ bool ConversionDriver::FolderFailure(const Problem& problem) const {
     // Only when the folder itself fails now: one file's trouble ends that file alone.
     case ProblemCode::ReadOnly:
     case ProblemCode::NotAFolder:
-    case ProblemCode::CannotWrite: return static_cast<bool>(FolderProblem(request_.workFolder));
+    case ProblemCode::CannotWrite: return FolderGone() || FolderProblem(request_.workFolder);
     default: return false;
   }
+}
+
+Problem ConversionDriver::FolderGone() const {
+  if (!folderIdentity_ || IdentityOf(request_.workFolder) == folderIdentity_) return {};
+  return Refusal(ProblemCode::CannotWrite,
+                 "the output folder " + request_.workFolder + " was removed or replaced while converting");
 }
 
 int ConversionDriver::Percent() {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,9 @@ class ConversionDriver final : public QObject {
   int Percent();
   // `problem` is the output folder's (read-only, full, in the way), not one file's.
   bool FolderFailure(const Problem& problem) const;
+  // Why no file can go on into the output folder: it was removed or
+  // replaced since the command began.
+  Problem FolderGone() const;
 
   Desktop& desktop_;
   TimeSource& time_;
@@ -162,6 +166,9 @@ class ConversionDriver final : public QObject {
   bool fileDone_ = false;      // the current file has ended
   bool stopped_ = false;       // the user stopped the command, or the folder failed
   bool folderFailed_ = false;  // the last file failed for a reason every next one shares
+  // The output folder as the command found it: one removed or put in its
+  // place later ends the command, never made again behind the user's back.
+  std::optional<FileIdentity> folderIdentity_;
   int written_ = 0;            // outputs the command wrote
   int ended_ = 0;              // rows whose turn has come and gone
   int shownPercent_ = 0;       // the command's share last shown: it never goes back

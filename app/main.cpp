@@ -1,12 +1,16 @@
 // reelmill: the desktop window. GIF paths on the command line are added to
 // the list at start, as one Add Files command adds them.
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,34 @@ bool IsGifArgument(const std::string& path) {
   const bool gif = fd >= 0 && ::read(fd, head, 4) == 4 && std::string(head, 4) == "GIF8";
   if (fd >= 0) ::close(fd);
   return gif;
+}
+
+// SIGTERM (logout, shutdown, kill), SIGINT and SIGHUP close the window as
+// Close does, without asking: the file under way is abandoned and what it
+// had written aside removed; the files written stay. The handler only
+// wakes the event loop, which does the closing.
+int signalPipe[2] = {-1, -1};
+
+void WakeOnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+std::unique_ptr<QSocketNotifier> CloseOnSignals(reelmill::MainWindow& window) {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window] {
+    char bytes[16];
+    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    window.CloseWithoutAsking();
+  });
+  struct sigaction action = {};
+  action.sa_handler = WakeOnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  return notifier;
 }
 
 }  // namespace
@@ -105,6 +137,7 @@ int main(int argc, char* argv[]) {
   reelmill::EventLoopTime time;
   reelmill::MainWindow window(desktop, time);
   desktop.SetOwner(&window);
+  const std::unique_ptr<QSocketNotifier> closer = CloseOnSignals(window);
   window.show();
   if (!paths.empty()) window.AddPaths(paths);
   return QApplication::exec();

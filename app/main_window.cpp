@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTreeView>
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -464,12 +466,18 @@ void MainWindow::ShowConversionState() {
   }
   // Stop first, so that the focus of a button the command disables can go there.
   if (!idle) actions_->stop->setEnabled(driver_->Converting());
+  // ... before that button is disabled: Qt would hand its focus to the next
+  // control first, and a screen reader would say that one too. A button or a
+  // page's control that stays enabled gets its focus back below.
+  const QList<QWidget*> pages{outputPage_, resizePage_, effectPage_};
+  const bool heldControl =
+      actedFrom_ && (qobject_cast<QAbstractButton*>(actedFrom_) ||
+                     std::any_of(pages.begin(), pages.end(), [&](QWidget* page) { return page->isAncestorOf(actedFrom_); }));
+  if (starting && heldControl && stopButton_->isEnabled()) stopButton_->setFocus();
   actions_->SetListCommandsEnabled(idle);
   // What a conversion took when it started is what it converts: the pages
   // wait for it.
-  for (QWidget* page :
-       {static_cast<QWidget*>(outputPage_), static_cast<QWidget*>(resizePage_), static_cast<QWidget*>(effectPage_)})
-    page->setEnabled(idle);
+  for (QWidget* page : pages) page->setEnabled(idle);
   // Pausing would end a conversion's pass before its last frame: Play and
   // Pause wait for the file to finish.
   actions_->play->setEnabled(idle && !previewPlaying_ && preview_->Refusal().isEmpty());
@@ -478,7 +486,7 @@ void MainWindow::ShowConversionState() {
   // focus waits on Stop and comes back when the command ends, unless the
   // user moved it meanwhile.
   if (starting) {
-    if (actedFrom_ && !actedFrom_->isEnabled() && stopButton_->isEnabled()) stopButton_->setFocus();
+    if (actedFrom_ && stopButton_->isEnabled()) (actedFrom_->isEnabled() ? actedFrom_ : stopButton_)->setFocus();
     parkedAt_ = focusWidget();
   }
   if (ending) {
@@ -704,9 +712,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void MainWindow::CloseWithoutAsking() {
+  closingWithoutAsking_ = true;
+  close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing would abandon the file under way: the user says so first.
-  if (driver_->Converting() && !desktop_.Ask(QStringLiteral("A conversion is running. Stop it and close the window? "
+  if (driver_->Converting() && !closingWithoutAsking_ && !desktop_.Ask(QStringLiteral("A conversion is running. Stop it and close the window? "
                                                             "The files already written are kept."))) {
     event->ignore();
     return;

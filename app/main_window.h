@@ -51,6 +51,9 @@ class MainWindow final : public QWidget {
   // Adds paths (the system's bytes) as one Add Files command adds the files
   // a dialog returns.
   void AddPaths(const std::vector<std::string>& paths);
+  // Closes as Close does, without asking first: for a signal from the
+  // system (logout, shutdown, kill), which no one is there to answer.
+  void CloseWithoutAsking();
 
   // Reads the three pages into the settings, sets the work folder and the
   // recorder's quality.
@@ -109,6 +112,7 @@ class MainWindow final : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool closingWithoutAsking_ = false;
 
  private:
   void BuildControls();

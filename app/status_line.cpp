@@ -103,7 +103,11 @@ void StatusLine::OpenFolder() {
 }
 
 void StatusLine::SayOpenFailed() {
-  if (!folder_.empty() && !text_.endsWith(OpenFailedText())) Show(text_, folder_, true);
+  if (folder_.empty()) return;
+  if (!text_.endsWith(OpenFailedText())) return Show(text_, folder_, true);
+  // Failed once more: the line stays, and is said again.
+  QAccessibleEvent event(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
 }
 
 void StatusLine::resizeEvent(QResizeEvent* event) {

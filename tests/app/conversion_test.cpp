@@ -404,15 +404,29 @@ class ConversionTest : public QObject {
   // A folder that fails part-way fails every file after: the batch ends at
   // the first such failure, without waiting for that file's pass, and says
   // it once.
+  // The output folder taken away mid-batch, each way: the batch ends there
+  // and says so once; a folder removed is not made again behind the user.
+  void aFailingFolderEndsTheBatch_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a file in its place") << "file";
+    QTest::newRow("removed") << "removed";
+    QTest::newRow("another folder in its place") << "replaced";
+  }
   void aFailingFolderEndsTheBatch() {
+    QFETCH(QString, how);
     ConvertEnv env("Video(AVI)");
     std::vector<std::string> gifs;
     for (const char* name : {"a.gif", "b.gif", "c.gif", "d.gif"}) gifs.push_back(WriteGif(env.dir, name, {100, 100}));
     QVERIFY(env.AddFiles(QPaths(gifs)));
     env.window.Actions().convertAll->trigger();
     QVERIFY(env.AdvanceUntil([&] { return fs::exists(env.Out("a.avi")); }));
-    fs::rename(env.Out(""), env.dir / "moved");
-    WriteAll(env.dir / "out", {'x'});
+    if (how == "removed") {
+      fs::remove_all(env.Out(""));
+    } else {
+      fs::rename(env.Out(""), env.dir / "moved");
+      if (how == "file") WriteAll(env.dir / "out", {'x'});
+      if (how == "replaced") fs::create_directory(env.dir / "out");
+    }
     const long long failedAt = env.time.Now();
     QVERIFY(env.Finish());
     QVERIFY2(env.time.Now() - failedAt < 1000, "no pass of a file that cannot be written is waited for");
@@ -420,6 +434,8 @@ class ConversionTest : public QObject {
     QVERIFY(env.desktop.messages[0].contains("b.gif") && !env.desktop.messages[0].contains("c.gif"));
     QVERIFY2(env.window.Status().Text().startsWith("Stopped after 2 of 4 files: 1 file written to "),
              qPrintable(env.window.Status().Text()));
+    if (how == "removed") QVERIFY(!fs::exists(env.dir / "out"));
+    if (how == "replaced") QVERIFY(fs::is_empty(env.dir / "out"));
   }
 
   void stepsAndFramesOfTheOutputs_data() {

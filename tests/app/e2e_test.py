@@ -8,6 +8,7 @@ run_e2e.sh under Xvfb with a session bus."""
 import os
 import struct
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -434,8 +435,9 @@ def stopped_batch(work, env):
                 if wait_for(lambda: sensitive(stop), 5):
                     break
         check(sensitive(stop), "Space on Convert All starts the batch and Stop becomes available")
-        check(wait_for(lambda: has_focus(stop), 5) and was_heard("push button", "Stop"),
-              "the focus waits on Stop while the batch runs, and screen readers hear it")
+        check(wait_for(lambda: has_focus(stop), 5) and was_heard("push button", "Stop") and
+              heard[0] == ("push button", "Stop"),
+              "the focus goes straight to Stop while the batch runs, and screen readers hear only it (%s)" % heard[:3])
         wait_for(lambda: len([n for n in os.listdir(out) if n.endswith(".swf")]) >= 2, 30)
         cells = [h for h in heard if h[0] == "table cell"]
         check(not cells, "following the files of the batch sends no focus to the list (%s)" % cells[:3])
@@ -475,8 +477,14 @@ def stopped_batch(work, env):
         key(DELETE)
         pump(0.5)
         check(all(find(app, name) is not None for name in names), "Delete on Convert All removes no row")
-        press(find(app, "Exit", pyatspi.ROLE_PUSH_BUTTON))
-        check(wait_for(lambda: program.poll() is not None, 10), "Exit ends the program at once once nothing converts")
+        # The system's SIGTERM (logout, shutdown) while a file is under way
+        # closes the window as Close does, without asking: nothing partial stays.
+        press(convert_all)
+        check(wait_for(lambda: any(n.startswith(".") for n in os.listdir(out)), 30), "a file under way writes aside")
+        program.send_signal(signal.SIGTERM)
+        check(wait_for(lambda: program.poll() is not None, 10), "SIGTERM closes the window without asking")
+        left = sorted(n for n in os.listdir(out) if not (n.endswith(".swf") and whole_swf(os.path.join(out, n))))
+        check(not left, "after SIGTERM only whole SWF files are left (%s)" % left)
     finally:
         if program.poll() is None:
             program.kill()
