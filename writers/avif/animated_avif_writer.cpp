@@ -12,6 +12,7 @@
 
 #include "imaging/c_handle.h"
 #include "imaging/file_io.h"
+#include "writers/avif/hidden_pixels.h"
 
 namespace reelmill {
 
@@ -50,6 +51,7 @@ struct AnimatedAvifWriter::State {
   std::vector<std::uint8_t> rows;
   int width = 0, height = 0;
   bool alpha = false;
+  HiddenPixelFill hidden;
   bool pending = false;  // `image` holds a frame not yet encoded
   std::uint64_t pendingMs = 0;
   long long frames = 0;
@@ -179,6 +181,7 @@ Problem AnimatedAvifWriter::Add(const VideoFrame& frame) {
     if (Problem problem = s.EncodePending(false)) return problem;
   const std::size_t row = static_cast<std::size_t>(s.width) * 4;
   for (int y = 0; y < s.height; ++y) std::memcpy(s.rows.data() + y * row, frame.pixels + y * frame.stride, row);
+  if (s.alpha) s.hidden.Fill(s.rows.data(), s.width, s.height, row);
   const avifResult result = avifImageRGBToYUV(s.image.get(), &s.rgb);
   if (result != AVIF_RESULT_OK) return s.Failure(result, "could not convert frame " + std::to_string(s.frames));
   s.pendingMs = static_cast<std::uint64_t>(std::max(1LL, frame.durationMs));
