@@ -1,7 +1,7 @@
 #include "writers/avif/hidden_pixels.h"
 
 #include <cstdlib>
-#include <vector>
+#include <utility>
 
 namespace reelmill {
 
@@ -18,35 +18,34 @@ int Distance(const std::uint8_t* a, const Colour& b) {
 
 void HiddenPixelFill::Decide(const std::uint8_t* bgra, int width, int height, std::size_t stride) {
   const auto at = [&](int x, int y) { return bgra + static_cast<std::size_t>(y) * stride + x * std::size_t{4}; };
-  // The edges: each visible pixel beside a hidden one, with that one's colour.
-  struct Edge {
-    const std::uint8_t* shown;
-    const std::uint8_t* hidden;
-  };
-  std::vector<Edge> edges;
-  std::array<long long, 3> sum{};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* p = at(x, y);
-      if (p[3] == 0) continue;
-      for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
-        if (x + dx < 0 || x + dx >= width || y + dy < 0 || y + dy >= height) continue;
-        const std::uint8_t* q = at(x + dx, y + dy);
-        if (q[3] != 0) continue;
-        edges.push_back({p, q});
-        for (int c = 0; c < 3; ++c) sum[c] += p[c];
+  // Calls `edge(shown, hidden)` for each visible pixel beside a hidden one.
+  const auto forEachEdge = [&](auto edge) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = at(x, y);
+        if (p[3] == 0) continue;
+        for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          if (x + dx < 0 || x + dx >= width || y + dy < 0 || y + dy >= height) continue;
+          const std::uint8_t* q = at(x + dx, y + dy);
+          if (q[3] == 0) edge(p, q);
+        }
       }
-    }
-  if (edges.empty()) return;  // all shown or all hidden: nothing to weigh yet
+  };
+  std::array<long long, 3> sum{};
+  long long count = 0;
+  forEachEdge([&](const std::uint8_t* shown, const std::uint8_t*) {
+    for (int c = 0; c < 3; ++c) sum[c] += shown[c];
+    ++count;
+  });
+  if (count == 0) return;  // all shown or all hidden: nothing to weigh yet
   decided_ = true;
-  const auto count = static_cast<long long>(edges.size());
   Colour average{};
   for (int c = 0; c < 3; ++c) average[c] = static_cast<int>((sum[c] + count / 2) / count);
   long long asStored = 0, filled = 0;
-  for (const Edge& edge : edges) {
-    asStored += Distance(edge.shown, {edge.hidden[0], edge.hidden[1], edge.hidden[2]});
-    filled += Distance(edge.shown, average);
-  }
+  forEachEdge([&](const std::uint8_t* shown, const std::uint8_t* hidden) {
+    asStored += Distance(shown, {hidden[0], hidden[1], hidden[2]});
+    filled += Distance(shown, average);
+  });
   // Only where the shape's edge is mostly one colour (a spinner, a glyph):
   // against edges of many colours the average is no cheaper to code than
   // black, whatever their distances say (a many-coloured logo came out
