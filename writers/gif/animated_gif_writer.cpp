@@ -255,8 +255,11 @@ std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& glo
       scratch.localColors.resize(static_cast<std::size_t>(entries), 0);
       table = 3 * (std::size_t{1} << TableBits(scratch.localColors.size()));
     }
+    // A coding that cannot beat the best so far stops as soon as it falls behind.
+    if (bestBytes != SIZE_MAX && bestBytes <= table + 1) return;
+    const std::size_t maxBytes = bestBytes == SIZE_MAX ? SIZE_MAX : bestBytes - table - 1;
     if (!EncodeLzwImage(LzwPixels{scratch.values, scratch.either, c.transparent}, CodeSizeFor(largest), effort,
-                        scratch.data))
+                        scratch.data, nullptr, maxBytes))
       return;
     if (scratch.data.size() + table < bestBytes) {
       bestBytes = scratch.data.size() + table;

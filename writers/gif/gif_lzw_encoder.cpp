@@ -81,9 +81,10 @@ class Coder {
         parse_(parse) {}
 
   // The whole image into `bytes` (without sub-blocks); the indices taken in
-  // `chosen` when given.
-  void Run(std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>* chosen) {
+  // `chosen` when given. False, part-way, once `bytes` outgrow `maxBytes`.
+  bool Run(std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>* chosen, std::size_t maxBytes) {
     bytes_ = &bytes;
+    maxBytes_ = maxBytes;
     chosen_ = chosen;
     const std::size_t n = values_.size();
     if (chosen_) chosen_->assign(n, 0);
@@ -93,6 +94,7 @@ class Coder {
     std::size_t i = 0;
     std::size_t decided = 0;  // where a kept table is judged again
     while (i < n) {
+      if (bytes_->size() > maxBytes_) return false;
       i = Step(state, i);
       if (i >= n) break;
       if (state.next >= kClearAt && !state.full) {
@@ -115,6 +117,7 @@ class Coder {
     }
     Emit(state, end_);
     if (bitCount_ > 0) bytes_->push_back(static_cast<std::uint8_t>(bits_));
+    return bytes_->size() <= maxBytes_;
   }
 
  private:
@@ -259,6 +262,7 @@ class Coder {
   const int end_;
   const Parse parse_;
   std::vector<std::uint8_t>* bytes_ = nullptr;
+  std::size_t maxBytes_ = SIZE_MAX;
   std::vector<std::uint8_t>* chosen_ = nullptr;
   std::uint64_t bits_ = 0;
   int bitCount_ = 0;
@@ -276,8 +280,12 @@ int CodeSizeFor(int largest) {
   return bits;
 }
 
+// The image data's length for `codes` bytes of codes: the code size, a
+// length byte per sub-block of 255, the terminator.
+std::size_t DataBytes(std::size_t codes) { return codes + (codes + 254) / 255 + 2; }
+
 bool EncodeLzwImage(const LzwPixels& pixels, int codeSize, LzwEffort effort, std::vector<std::uint8_t>& out,
-                    std::vector<std::uint8_t>* chosen) {
+                    std::vector<std::uint8_t>* chosen, std::size_t maxBytes) {
   out.clear();
   if (codeSize < 2 || codeSize > 8 || pixels.values.empty()) return false;
   if (!pixels.either.empty() && pixels.either.size() != pixels.values.size()) return false;
@@ -300,16 +308,28 @@ bool EncodeLzwImage(const LzwPixels& pixels, int codeSize, LzwEffort effort, std
       if (anyEither) parses.push_back(Parse{true, true, true});
     }
   }
+  // The most bytes of codes worth coding: within `maxBytes`, and after a
+  // parse, fewer than it took.
+  std::size_t maxCodes = SIZE_MAX / 2;
+  if (maxBytes < SIZE_MAX / 2) {
+    if (maxBytes < DataBytes(1)) return false;
+    maxCodes = (maxBytes - 2) / 256 * 255;
+    while (DataBytes(maxCodes + 1) <= maxBytes) ++maxCodes;
+  }
   std::vector<std::uint8_t> codes, best, chosenNow, chosenBest;
+  bool found = false;
   for (const Parse& parse : parses) {
     codes.clear();
-    codes.reserve(pixels.values.size() / 2 + 16);
-    Coder(pixels, codeSize, parse).Run(codes, chosen ? &chosenNow : nullptr);
-    if (best.empty() || codes.size() < best.size()) {
+    codes.reserve(std::min(maxCodes, pixels.values.size() / 2 + 16));
+    if (!Coder(pixels, codeSize, parse).Run(codes, chosen ? &chosenNow : nullptr, maxCodes)) continue;
+    if (!found || codes.size() < best.size()) {
+      found = true;
       std::swap(best, codes);
       if (chosen) std::swap(chosenBest, chosenNow);
+      maxCodes = best.size() - 1;
     }
   }
+  if (!found) return false;
   if (chosen) *chosen = std::move(chosenBest);
   // The codes in sub-blocks of up to 255 bytes, after the minimum code size.
   out.reserve(best.size() + best.size() / 255 + 3);

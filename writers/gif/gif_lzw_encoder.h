@@ -7,6 +7,7 @@
 // the rules every decoder knows (giflib's encoder keeps the same ones), so
 // any GIF reader reads the result.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -38,9 +39,11 @@ enum class LzwEffort {
 
 // The image data (minimum code size byte, codes in sub-blocks, terminator)
 // of `pixels` at `codeSize` (2 to 8) into `out`, emptied first. False when an
-// index does not fit the code size. `chosen`, when given, gets the index
-// each pixel was coded as.
+// index does not fit the code size, or when the data would be longer than
+// `maxBytes`: a coding is abandoned as soon as it cannot be shorter than
+// one already made. `chosen`, when given, gets the index each pixel was
+// coded as.
 bool EncodeLzwImage(const LzwPixels& pixels, int codeSize, LzwEffort effort, std::vector<std::uint8_t>& out,
-                    std::vector<std::uint8_t>* chosen = nullptr);
+                    std::vector<std::uint8_t>* chosen = nullptr, std::size_t maxBytes = SIZE_MAX);
 
 }  // namespace reelmill
