@@ -104,6 +104,15 @@ TEST(GifLzwCoder, WhateverStringsItChoosesGiflibDecodesThePixelsAsked) {
       if (!c.either.empty() && effort != LzwEffort::Greedy) {
         EXPECT_GT(transparent, 0) << label;
       }
+      // Bounded by its own length it codes the same bytes; a byte less, none.
+      Bytes bounded;
+      EXPECT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent}, c.codeSize, effort, bounded, nullptr,
+                                 data.size()) &&
+                  bounded == data)
+          << label;
+      EXPECT_FALSE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent}, c.codeSize, effort, bounded, nullptr,
+                                  data.size() - 1))
+          << label;
     }
 }
 
