@@ -263,9 +263,6 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
   Interruption interruption([&progress](int) {
     progress.Message(std::string(kProgram) + ": stopping; files under way are abandoned (again to stop at once)");
   });
-  // Work folders of runs that were killed, never of one that still runs.
-  std::error_code noTemp;
-  if (!options.dryRun) RemoveLeftoverFolders(fs::temp_directory_path(noTemp).string(), "reelmill-");
 
   std::optional<TrackedTempFolder> streamFolder;
   std::vector<std::string> arguments = options.inputs;
@@ -280,7 +277,7 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
   }
   if (plan.fromStandardInput || !streamed.empty() ||
       ((plan.toStandardOutput || plan.discardOutputs) && !options.dryRun)) {
-    streamFolder.emplace(interruption);
+    streamFolder.emplace(interruption, !options.dryRun);
     if (streamFolder->Path().empty()) {
       err << kProgram << ": cannot make a temporary folder: " << ProblemText(streamFolder->Why()) << "\n";
       return kExitFailed;

@@ -152,7 +152,11 @@ Interruption::PartialFiles::~PartialFiles() {
                  partials.end());
 }
 
-TrackedTempFolder::TrackedTempFolder(Interruption& interruption) : interruption_(interruption) {
+void Interruption::RemoveLeftoverFoldersOnce(const std::string& base) {
+  std::call_once(leftoversRemoved_, [&] { RemoveLeftoverFolders(base, "reelmill-"); });
+}
+
+TrackedTempFolder::TrackedTempFolder(Interruption& interruption, bool removeLeftovers) : interruption_(interruption) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path base = fs::temp_directory_path(error);
@@ -160,6 +164,7 @@ TrackedTempFolder::TrackedTempFolder(Interruption& interruption) : interruption_
     why_ = WritingProblem(error.value(), "the temporary folder");
     return;
   }
+  if (removeLeftovers) interruption_.RemoveLeftoverFoldersOnce(base.string());
   path_ = interruption_.MakeTrackedFolder((base / ("reelmill-" + ProcessMark() + "-XXXXXX")).string());
   if (path_.empty()) why_ = WritingProblem(errno, base.string());
 }

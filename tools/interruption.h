@@ -46,6 +46,10 @@ class Interruption {
   // between that a forced exit could miss; its path with a final '/', or
   // empty text (errno set).
   std::string MakeTrackedFolder(std::string pattern);
+  // Removes, the first time this run makes a folder in `base`, the folders
+  // there that killed runs left (never one of a run that still runs): a run
+  // that makes none there never scans it.
+  void RemoveLeftoverFoldersOnce(const std::string& base);
   void UntrackFolder(const std::string& folder);
   // The atomic writer's partial files in `folder` whose targets `isOutput`
   // names, tracked while the handle lives.
@@ -72,6 +76,7 @@ class Interruption {
   std::function<void(int)> onFirst_;
   std::function<void()> lastWords_;  // under mutex_
   std::mutex mutex_;
+  std::once_flag leftoversRemoved_;
   std::shared_mutex commits_;
   std::vector<std::string> folders_;
   struct Partials {
@@ -91,7 +96,8 @@ class Interruption {
 // goes, and by a second signal.
 class TrackedTempFolder {
  public:
-  explicit TrackedTempFolder(Interruption& interruption);
+  // A dry run removes nothing: `removeLeftovers` false.
+  explicit TrackedTempFolder(Interruption& interruption, bool removeLeftovers = true);
   ~TrackedTempFolder();
   TrackedTempFolder(const TrackedTempFolder&) = delete;
   TrackedTempFolder& operator=(const TrackedTempFolder&) = delete;
