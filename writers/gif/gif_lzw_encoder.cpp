@@ -13,8 +13,9 @@ constexpr int kMaxCodes = 4096;
 // unless the table is kept, so that every decoder reads the same strings.
 constexpr int kClearAt = kMaxCodes - 1;
 // How much shorter than the longest a string may be taken: the gains are in
-// the last few indices, and a long run would otherwise cost its length squared.
-constexpr int kShorterTried = 16;
+// the last few indices (on six real GIFs three saved as much as sixteen, in
+// a tenth less time), and a long run would otherwise cost its length squared.
+constexpr int kShorterTried = 3;
 // A full table is kept or cleared by what the next this many pixels cost
 // each way.
 constexpr std::size_t kClearWindow = 8192;
@@ -301,12 +302,14 @@ bool EncodeLzwImage(const LzwPixels& pixels, int codeSize, LzwEffort effort, std
     parses.push_back(Parse{});
   } else {
     const bool thorough = effort == LzwEffort::Thorough;
-    parses.push_back(Parse{false, false, thorough});
-    if (anyEither) parses.push_back(Parse{false, true, thorough});
+    // The flexible parses first: they are the shortest most often, so the
+    // others, bounded by them, are given up soonest.
     if (thorough) {
       parses.push_back(Parse{true, false, true});
       if (anyEither) parses.push_back(Parse{true, true, true});
     }
+    parses.push_back(Parse{false, false, thorough});
+    if (anyEither) parses.push_back(Parse{false, true, thorough});
   }
   // The most bytes of codes worth coding: within `maxBytes`, and after a
   // parse, fewer than it took.
