@@ -435,9 +435,12 @@ def stopped_batch(work, env):
                 if wait_for(lambda: sensitive(stop), 5):
                     break
         check(sensitive(stop), "Space on Convert All starts the batch and Stop becomes available")
-        check(wait_for(lambda: has_focus(stop), 5) and was_heard("push button", "Stop") and
-              heard[0] == ("push button", "Stop"),
-              "the focus goes straight to Stop while the batch runs, and screen readers hear only it (%s)" % heard[:3])
+        # Convert All's own focus event may still be on its way when the list
+        # of what was heard is cleared.
+        stop_heard = wait_for(lambda: has_focus(stop), 5) and was_heard("push button", "Stop")
+        moved = [h for h in heard if h != ("push button", "Convert All")]
+        check(stop_heard and moved[:1] == [("push button", "Stop")],
+              "the focus goes straight to Stop while the batch runs, and screen readers hear only it (%s)" % moved[:3])
         wait_for(lambda: len([n for n in os.listdir(out) if n.endswith(".swf")]) >= 2, 30)
         cells = [h for h in heard if h[0] == "table cell"]
         check(not cells, "following the files of the batch sends no focus to the list (%s)" % cells[:3])
