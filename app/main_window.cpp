@@ -470,9 +470,9 @@ void MainWindow::ShowConversionState() {
   // control first, and a screen reader would say that one too. A button or a
   // page's control that stays enabled gets its focus back below.
   const QList<QWidget*> pages{outputPage_, resizePage_, effectPage_};
-  const bool heldControl =
-      actedFrom_ && (qobject_cast<QAbstractButton*>(actedFrom_) ||
-                     std::any_of(pages.begin(), pages.end(), [&](QWidget* page) { return page->isAncestorOf(actedFrom_); }));
+  const bool heldControl = actedFrom_ && (qobject_cast<QAbstractButton*>(actedFrom_) ||
+                                          std::any_of(pages.begin(), pages.end(),
+                                                      [&](QWidget* page) { return page->isAncestorOf(actedFrom_); }));
   if (starting && heldControl && stopButton_->isEnabled()) stopButton_->setFocus();
   actions_->SetListCommandsEnabled(idle);
   // What a conversion took when it started is what it converts: the pages
@@ -719,8 +719,9 @@ void MainWindow::CloseWithoutAsking() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing would abandon the file under way: the user says so first.
-  if (driver_->Converting() && !closingWithoutAsking_ && !desktop_.Ask(QStringLiteral("A conversion is running. Stop it and close the window? "
-                                                            "The files already written are kept."))) {
+  if (driver_->Converting() && !closingWithoutAsking_ &&
+      !desktop_.Ask(QStringLiteral("A conversion is running. Stop it and close the window? "
+                                   "The files already written are kept."))) {
     event->ignore();
     return;
   }

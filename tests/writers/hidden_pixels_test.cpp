@@ -10,14 +10,13 @@ namespace reelmill {
 namespace {
 
 using Pixel = std::array<std::uint8_t, 4>;  // B, G, R, A
-constexpr Pixel kGround{0, 0, 0, 0};         // a GIF's transparency as composited
+constexpr Pixel kGround{0, 0, 0, 0};        // a GIF's transparency as composited
 
 // A 4 x 4 frame of ground with `shown` set at the given places.
 std::vector<std::uint8_t> Frame(const std::vector<std::pair<int, Pixel>>& shown) {
   std::vector<std::uint8_t> frame;
   for (int i = 0; i < 16; ++i) frame.insert(frame.end(), kGround.begin(), kGround.end());
-  for (const auto& [at, pixel] : shown)
-    std::copy(pixel.begin(), pixel.end(), frame.begin() + at * 4);
+  for (const auto& [at, pixel] : shown) std::copy(pixel.begin(), pixel.end(), frame.begin() + at * 4);
   return frame;
 }
 

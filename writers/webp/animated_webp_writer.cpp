@@ -90,7 +90,8 @@ Problem AnimatedWebpWriter::Open(const std::string& path, int width, int height,
   failure_ = {};
   if (Problem refused = SizeRefusal(width, height)) return Fail(refused);
   if (!WebpLibrary() || !WebpMuxLibrary())
-    return Fail(Refusal(ProblemCode::CannotWrite, "the WebP encoder (" REELMILL_WEBPMUX_SONAME ") could not be loaded"));
+    return Fail(Refusal(ProblemCode::CannotWrite,
+                        "the WebP encoder (" REELMILL_WEBP_SONAME ", " REELMILL_WEBPMUX_SONAME ") could not be loaded"));
   auto state = std::make_unique<State>();
   state->path = path;
   state->cancel = options.cancel;
