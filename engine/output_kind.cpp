@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/sinks/encoder_loader.h"
+#include "engine/encoder_loader.h"
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/output_sink.h"
 #include "engine/work_paths.h"
@@ -301,6 +301,21 @@ std::optional<OutputKind> KindOfCaption(std::string_view caption, std::string_vi
 bool HasExtension(std::string_view text, std::string_view extension) {
   if (text.size() < extension.size() + 1 || text[text.size() - extension.size() - 1] != '.') return false;
   return SameText(text.substr(text.size() - extension.size()), extension);
+}
+
+bool IsAnimationName(std::string_view name) {
+  static constexpr std::string_view kExtensions[] = {"gif", "webp", "apng", "avif", "mp4", "m4v", "mov", "webm", "mkv"};
+  return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                     [&](std::string_view extension) { return HasExtension(name, extension); });
+}
+
+bool FolderTakes(std::string_view name, const std::vector<std::string>& names) {
+  if (!IsAnimationName(name)) return false;
+  if (HasExtension(name, "gif")) return true;
+  const std::string_view stem = name.substr(0, name.rfind('.'));
+  return std::none_of(names.begin(), names.end(), [&](const std::string& other) {
+    return other.size() == stem.size() + 4 && HasExtension(other, "gif") && SameText(std::string_view(other).substr(0, stem.size()), stem);
+  });
 }
 
 std::string OutputFileName(const std::string& gifFileName, std::string_view extension) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imaging/problem.h"
 #include "writers/video/encoded_video_writer.h"
@@ -169,6 +170,16 @@ std::string RateText(long long fps, long long divisor);
 
 // True when `text` ends in "." + `extension`, in any case.
 bool HasExtension(std::string_view text, std::string_view extension);
+
+// Whether a folder's entry `name` is an input by its extension: a GIF, or
+// an animation read beside GIFs (WebP, APNG, AVIF, a clip). Plain ".png"
+// is not, as folders of stills and of frames are common; named on its own a
+// PNG is read by its content like any file.
+bool IsAnimationName(std::string_view name);
+// Whether a folder walk takes `name`, one of the folder's `names`: an
+// animation by its name, but not one that is no GIF beside a GIF of the
+// same stem, which is most likely that GIF's output.
+bool FolderTakes(std::string_view name, const std::vector<std::string>& names);
 
 // Why frames of `width` x `height` cannot be written as `kind`, before any
 // work: the codec's side limit, or the pixel limit of a frame; no problem

@@ -49,6 +49,14 @@ class ByteReader {
     offset_ += 4;
     return v;
   }
+  // PNG counts its chunks' lengths and numbers most significant byte first.
+  std::optional<std::uint32_t> U32be() {
+    if (Remaining() < 4) return std::nullopt;
+    const std::uint32_t v = std::uint32_t(data_[offset_]) << 24 | std::uint32_t(data_[offset_ + 1]) << 16 |
+                            std::uint32_t(data_[offset_ + 2]) << 8 | std::uint32_t(data_[offset_ + 3]);
+    offset_ += 4;
+    return v;
+  }
   std::optional<std::int32_t> I32le() {
     auto v = U32le();
     if (!v) return std::nullopt;

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(gif_frame_table gif_decoder recording_roads encoded_outputs animated_gif image_codecs jpeg_info mux)
+targets=(gif_frame_table gif_decoder recording_roads encoded_outputs animated_gif animation_readers image_codecs jpeg_info mux)
 dict_of() {
   case "$1" in
     gif_*|recording_roads|encoded_outputs|animated_gif) echo fuzz/dict/gif.dict ;;

@@ -13,11 +13,13 @@
 #include "engine/plan/input_guard.h"
 #include "engine/plan/memory_models.h"
 #include "engine/source/frame_shaper.h"
+#include "engine/source/frame_source.h"
 #include "engine/work_paths.h"
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
 #include "imaging/codecs/gif_reader.h"
+#include "imaging/animation_reader.h"
 #include "imaging/file_io.h"
 #include "imaging/paths.h"
 #include "imaging/pixel_image.h"
@@ -55,6 +57,25 @@ std::string SizeText(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// An input that is not a GIF: its reader, opened on the whole file, says
+// what its frames are without decoding one.
+InputProbe ProbeOtherInput(const std::string& path, std::span<const std::uint8_t> head) {
+  InputProbe probe;
+  if (ContainerOf(head.first(std::min(head.size(), kContainerHeadBytes))) == AnimationContainer::Unknown) {
+    probe.refusal = ProblemOf(ProblemCode::NotGif);
+    return probe;
+  }
+  const auto bytes = ReadFileBytes(path, kMaxWholeFileBytes, &probe.refusal);
+  if (!bytes) return probe;
+  probe.fileBytes = bytes->size();
+  const std::unique_ptr<AnimationReader> reader = OpenAnimationReader(*bytes, GifCodec::kMaxDecodedBytes, probe.refusal);
+  if (reader) {
+    probe.screenWidth = reader->Facts().width;
+    probe.screenHeight = reader->Facts().height;
+  }
+  return probe;
+}
+
 }  // namespace
 
 InputProbe ProbeInput(const std::string& path) {
@@ -67,10 +88,7 @@ InputProbe ProbeInput(const std::string& path) {
     probe.refusal = ReadingProblem(errno);
     return probe;
   }
-  if (!HasSignature(head.data(), got)) {
-    probe.refusal = ProblemOf(ProblemCode::NotGif);
-    return probe;
-  }
+  if (!HasSignature(head.data(), got)) return ProbeOtherInput(path, std::span<const std::uint8_t>(head.data(), got));
   probe.fileBytes = FileSize(path).value_or(got);
   if (got >= kHeadBytes) {
     probe.screenWidth = head[6] | head[7] << 8;
@@ -276,18 +294,17 @@ bool OutputsComplete(const ConversionTarget& target, OutputKind kind) {
     return output && NotOlder(*output, *input);
   };
   if (WritesOneFile(kind)) return newer(target.file);
-  const auto data = ReadFileBytes(target.input);
-  if (!data) return false;
-  // Every frame the blocks announce is there: complete. Otherwise complete
+  FrameSource source(GifCodec::kMaxDecodedBytes);
+  if (source.Open(target.input)) return false;
+  // Every frame the input announces is there: complete. Otherwise complete
   // only when the frames there are all that a conversion writes.
   const std::string extension(RowOf(kind).extension);
-  const int announced = AnnouncedFrameCount(*data);
+  const int announced = source.Timeline().Announced();
   int present = 0;
   while (present < announced && newer(SequenceFramePath(target.folder, target.input, extension, present))) ++present;
   if (present == announced) return true;
-  GifFrameCursor cursor(*data, GifCodec::kMaxDecodedBytes);
   int decodable = 0;
-  while (decodable <= present && cursor.Next()) ++decodable;
+  while (decodable <= present && source.Next(nullptr)) ++decodable;
   // A file the decoder refuses has no complete output: it fails again.
   return decodable > 0 && decodable <= present;
 }

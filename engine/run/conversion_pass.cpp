@@ -97,7 +97,7 @@ struct Pass {
 Pass RunPass(FrameSource& source, const ConversionTarget& target, const ConversionJob& asked) {
   Pass pass;
   ConversionOutcome& outcome = pass.outcome;
-  int delay = 0;
+  FrameDelay delay;
   const PixelImage* decoded = source.Next(&delay);
   if (!decoded) {
     outcome.problem = source.Ending() ? source.Ending() : ProblemOf(ProblemCode::NoImage);
@@ -143,7 +143,7 @@ Pass RunPass(FrameSource& source, const ConversionTarget& target, const Conversi
   if (row.options & kTakesLoop)
     format.playCount = std::min(job.loop >= 0 ? job.loop : timeline.PlayCount(), row.maxPlayCount);
   // Frames laid over the background show no transparency, whatever the GIF's.
-  if (sink->NeedsTransparencyKnown() && !job.flatten) format.transparency = ShowsTransparency(source.Data());
+  if (sink->NeedsTransparencyKnown() && !job.flatten) format.transparency = source.ShowsTransparency();
   if ((outcome.problem = sink->Open(format))) return pass;
 
   // Once an output certainly runs past what its kind holds, the rest of the

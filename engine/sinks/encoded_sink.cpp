@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/sinks/encoder_loader.h"
+#include "engine/encoder_loader.h"
 #include "engine/sinks/frame_pool.h"
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/recorded_frame.h"

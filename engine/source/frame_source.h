@@ -1,9 +1,11 @@
 #pragma once
-// A GIF as every road of the program reads it: the file held in memory, the
-// walk of its blocks (the frames it announces, how often it plays, the
-// window's display times) and its frames composited one at a time by the
-// streaming decoder, so memory stays at a few frames whatever the length of
-// the animation. Conversions and the preview read it alike.
+// An input as every road of the program reads it: the file held in memory,
+// what it announces before any frame is decoded (the frames, how often it
+// plays, the window's display times) and its frames composited one at a
+// time, so memory stays at a few frames whatever the length of the
+// animation. A GIF is walked and decoded by the program's own decoder; a
+// WebP, PNG, AVIF or clip by its library's reader (imaging/animation_reader.h).
+// Conversions and the preview read them alike.
 
 #include <cstdint>
 #include <memory>
@@ -11,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/source/frame_timing.h"
+#include "imaging/animation_reader.h"
+#include "imaging/pixel_image.h"
 #include "imaging/problem.h"
 
 namespace reelmill {
 
 class GifFrameCursor;
-class PixelImage;
 
 // What the walk of a GIF's blocks says before any frame is decoded, and the
 // display times the window's recording gives its frames.
@@ -43,10 +47,15 @@ class FrameTimeline {
   // on its own gives it: whether a pass found too long by the walk's times
   // is too long for certain.
   long long CheckedWindowMs(int frames) const;
+  // Whether the frames carry a GIF's delays in hundredths, which an
+  // animated GIF of the whole input keeps as they are.
+  bool HasGifDelays() const { return !fixed_; }
 
  private:
   friend class FrameSource;
   void Reset(std::span<const std::uint8_t> data);
+  // Another input's times, known from its container.
+  void Fix(const AnimationFacts& facts);
   void Walk() const;
 
   std::span<const std::uint8_t> data_;
@@ -57,6 +66,7 @@ class FrameTimeline {
   mutable int graphicBlocks_ = 0;
   mutable int framesLeftOut_ = 0;
   bool checked_ = false;  // the times come from decoding each frame on its own
+  bool fixed_ = false;    // not a GIF: the times are the container's
 };
 
 class FrameSource {
@@ -67,21 +77,27 @@ class FrameSource {
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
 
-  // Reads `path` whole and walks its blocks; why it cannot be read otherwise.
-  // Whether it is a GIF at all the decoder says (Next, Ending).
+  // Reads `path` whole; why it cannot be read otherwise. Whether it is an
+  // animation at all the decoder or the reader says (Next, Ending).
   Problem Open(const std::string& path);
   // The same for bytes already in memory, which must outlive the source.
   void OpenBytes(std::span<const std::uint8_t> data);
+  // What the file's first bytes say it is.
+  AnimationContainer Container() const { return container_; }
+  // The size of the frames, once known without decoding one: a reader's
+  // from its container; 0 x 0 for a GIF, whose screen the plan reads.
+  int ReaderWidth() const { return reader_ ? reader_->Facts().width : 0; }
+  int ReaderHeight() const { return reader_ ? reader_->Facts().height : 0; }
 
   std::span<const std::uint8_t> Data() const { return data_; }
   FrameTimeline& Timeline() { return timeline_; }
   const FrameTimeline& Timeline() const { return timeline_; }
 
-  // The next frame, valid until the next call, with its GIF delay in
-  // hundredths of a second; null after the last one.
-  const PixelImage* Next(int* delayCentiseconds);
-  // True once the GIF turned out to hold one image, shown as one 8-bit
-  // picture (known from its first frame on).
+  // The next frame, valid until the next call, with how long it shows;
+  // null after the last one.
+  const PixelImage* Next(FrameDelay* delay);
+  // True once the input turned out to hold one image: a GIF's shown as one
+  // 8-bit picture (known from its first frame on), another's one frame.
   bool Still() const { return still_; }
   int Delivered() const { return delivered_; }
   // Whether the decoder has given its last frame (or refused the file).
@@ -93,19 +109,30 @@ class FrameSource {
   Problem Ending() const;
   // The frames start again from the first.
   void Rewind();
+  // Whether any frame shows a pixel that is not opaque: a quick pass of
+  // another decoder over the file, nothing kept, this one's place unmoved.
+  bool ShowsTransparency() const;
 
  private:
+  void OpenReader();
+
   std::uint64_t maxDecodedBytes_;
   std::vector<std::uint8_t> bytes_;
   std::span<const std::uint8_t> data_;
   FrameTimeline timeline_;
+  AnimationContainer container_ = AnimationContainer::Unknown;
   std::unique_ptr<GifFrameCursor> cursor_;
+  std::unique_ptr<AnimationReader> reader_;
+  Problem readerRefusal_;  // why no reader could be opened
+  PixelImage readerFrame_;
   int delivered_ = 0;
   bool still_ = false;
 };
 
-// Whether any frame of the GIF `data` shows a pixel that is not opaque: a
-// quick pass of the decoder, nothing kept.
-bool ShowsTransparency(std::span<const std::uint8_t> data);
+// The reader of a file that is not a GIF, by its first bytes; null with
+// `problem` set when it cannot be read (the libraries of AVIF and clips
+// are loaded here, the first time they are needed).
+std::unique_ptr<AnimationReader> OpenAnimationReader(std::span<const std::uint8_t> data, std::uint64_t maxDecodedBytes,
+                                                     Problem& problem);
 
 }  // namespace reelmill

@@ -11,6 +11,23 @@ namespace reelmill {
 
 inline constexpr int kStepMs = 100;
 
+// How long a GIF frame of this delay (hundredths of a second) shows when it
+// plays: delays of 0 and 1 show for 100 ms, as in browsers.
+inline int PlayedDurationMs(int delayCentiseconds) {
+  return delayCentiseconds <= 1 ? 100 : delayCentiseconds * 10;
+}
+
+// How long a frame shows: a GIF's own delay (hundredths of a second), which
+// an animated GIF of the whole GIF keeps, and the time it plays for, by
+// which every other output is timed. Other inputs have the second only; their
+// first is its nearest hundredth.
+struct FrameDelay {
+  int centiseconds = 0;
+  int playedMs = 0;
+  static FrameDelay OfGif(int centiseconds) { return {centiseconds, PlayedDurationMs(centiseconds)}; }
+  static FrameDelay OfMs(int ms) { return {(ms + 5) / 10, ms}; }
+};
+
 // A GIF delay in hundredths of a second as a display time: delays below 5,
 // and frames without a delay (-1), show for one step.
 int DisplayTimeMs(int delayHundredths);

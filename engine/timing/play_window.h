@@ -9,14 +9,9 @@
 // ticks into its own unit.
 
 #include "engine/conversion_job.h"
+#include "engine/source/frame_timing.h"
 
 namespace reelmill {
-
-// How long a GIF frame of this delay (hundredths of a second) shows when it
-// plays: delays of 0 and 1 show for 100 ms, as in browsers.
-inline int PlayedDurationMs(int delayCentiseconds) {
-  return delayCentiseconds <= 1 ? 100 : delayCentiseconds * 10;
-}
 
 class PlayWindow {
  public:

@@ -18,10 +18,10 @@ constexpr int kCentiseconds = 100;
 // The shortest time a still shows in a video, as the window's steps.
 constexpr int kShortestStillMs = 100;
 
-// How long a GIF frame plays in a browser; a still shows at least 100 ms
+// How long a frame plays in a browser; a still shows at least 100 ms
 // where the output is timed by each frame's own time.
-long long PlayedMs(int delay, bool still) {
-  return still ? std::max<long long>(kShortestStillMs, PlayedDurationMs(delay)) : PlayedDurationMs(delay);
+long long PlayedMs(const FrameDelay& delay, bool still) {
+  return still ? std::max<long long>(kShortestStillMs, delay.playedMs) : delay.playedMs;
 }
 
 // Each frame for the time it plays in a browser (milliseconds).
@@ -29,7 +29,7 @@ class PlayedTiming final : public TimingStage {
  public:
   explicit PlayedTiming(const ConversionJob& job) : window_(job.cut, job.speed) {}
   int Fps() const override { return 0; }
-  Problem Push(const PixelImage& frame, int index, int delay, bool still, OutputSink& sink) override {
+  Problem Push(const PixelImage& frame, int index, const FrameDelay& delay, bool still, OutputSink& sink) override {
     const PlayWindow::Span span = window_.Place(index, PlayedMs(delay, still));
     if (span.Empty()) return {};
     const long long start = window_.Ms(span.start), end = window_.Ms(span.end);
@@ -53,7 +53,7 @@ class ResampledTiming final : public TimingStage {
   explicit ResampledTiming(const ConversionJob& job)
       : fps_(std::max(job.fps, 1)), divisor_(std::max(job.fpsDivisor, 1)), window_(job.cut, job.speed) {}
   int Fps() const override { return 0; }
-  Problem Push(const PixelImage& frame, int index, int delay, bool still, OutputSink& sink) override {
+  Problem Push(const PixelImage& frame, int index, const FrameDelay& delay, bool still, OutputSink& sink) override {
     const long long repeats = window_.FramesIn(window_.Place(index, PlayedMs(delay, still)), fps_, divisor_);
     for (long long k = 0; k < repeats; ++k, ++outputFrames_) {
       const long long start = StartMs(outputFrames_);
@@ -86,8 +86,8 @@ class RealTiming final : public TimingStage {
       : fps_(std::max(fps, 1)), divisor_(std::max(divisor, 1)), window_(job.cut, job.speed) {}
   int Fps() const override { return fps_; }
   int FpsDivisor() const override { return divisor_; }
-  Problem Push(const PixelImage& frame, int index, int delay, bool, OutputSink& sink) override {
-    const long long repeats = window_.FramesIn(window_.Place(index, PlayedDurationMs(delay)), fps_, divisor_);
+  Problem Push(const PixelImage& frame, int index, const FrameDelay& delay, bool, OutputSink& sink) override {
+    const long long repeats = window_.FramesIn(window_.Place(index, delay.playedMs), fps_, divisor_);
     if (repeats == 0) return {};  // no output frame shows it: not worth encoding
     const long long start = outputFrames_;
     outputFrames_ += repeats;
@@ -114,7 +114,7 @@ class WindowTiming final : public TimingStage {
       : fps_(std::max(fps, 1)), divisor_(std::max(divisor, 1)), timeline_(timeline) {}
   int Fps() const override { return fps_; }
   int FpsDivisor() const override { return divisor_; }
-  Problem Push(const PixelImage& frame, int index, int, bool still, OutputSink& sink) override {
+  Problem Push(const PixelImage& frame, int index, const FrameDelay&, bool still, OutputSink& sink) override {
     if (Problem problem = Record(frame, still ? 0 : index, sink)) return problem;
     return still ? Record(frame, 1, sink) : Problem{};
   }
@@ -145,11 +145,11 @@ class WindowTiming final : public TimingStage {
 class GifDelayTiming final : public TimingStage {
  public:
   int Fps() const override { return kCentiseconds; }
-  Problem Push(const PixelImage& frame, int, int delay, bool, OutputSink& sink) override {
+  Problem Push(const PixelImage& frame, int, const FrameDelay& delay, bool, OutputSink& sink) override {
     ++taken_;
     const long long start = end_;
-    end_ += std::max(delay, 0);
-    return sink.Add(frame, start, std::max(delay, 0));
+    end_ += std::max(delay.centiseconds, 0);
+    return sink.Add(frame, start, std::max(delay.centiseconds, 0));
   }
   long long End() const override { return end_; }
   int FramesTaken() const override { return taken_; }
@@ -170,8 +170,9 @@ std::unique_ptr<TimingStage> MakeTimingStage(const ConversionJob& job, const Fra
     return std::make_unique<RealTiming>(fps, divisor, job);
   }
   // An animated GIF played whole keeps the GIF's own delays, to the
-  // hundredth, as its frames are re-coded.
-  if (KeepsOwnDelays(job))
+  // hundredth, as its frames are re-coded; other inputs' times are rounded
+  // from the start of the play instead.
+  if (KeepsOwnDelays(job) && timeline.HasGifDelays())
     return std::make_unique<GifDelayTiming>();
   // A sequence at a rate is resampled as a video is: its files are the frames.
   if (job.fps > 0) return std::make_unique<ResampledTiming>(job);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/conversion_job.h"
+#include "engine/source/frame_timing.h"
 #include "engine/timing/play_window.h"
 #include "imaging/problem.h"
 
@@ -22,9 +23,9 @@ class TimingStage {
   // durations count output frames (AVI and SWF); 0 when they are milliseconds.
   virtual int Fps() const = 0;
   virtual int FpsDivisor() const { return 1; }
-  // Hands the GIF's frame `index` (shown for `delay` hundredths of a second;
-  // `still`: the GIF's one picture) to `sink` as often as the output shows it.
-  virtual Problem Push(const PixelImage& frame, int index, int delay, bool still, OutputSink& sink) = 0;
+  // Hands the input's frame `index` (shown for `delay`; `still`: the
+  // input's one picture) to `sink` as often as the output shows it.
+  virtual Problem Push(const PixelImage& frame, int index, const FrameDelay& delay, bool still, OutputSink& sink) = 0;
   // Where the output ends after the frames pushed so far; it only grows.
   virtual long long End() const = 0;
   // Whether the times used so far come from the window's frame table, which

@@ -1,5 +1,8 @@
 #include "writers/encoders/encoder_module.h"
 
+#include "writers/avif/animated_avif_reader.h"
+#include "writers/video/video_reader.h"
+
 namespace reelmill {
 
 namespace {
@@ -29,6 +32,7 @@ std::unique_ptr<FrameEncoder> Open(const std::string& path, int width, int heigh
 const EncoderModule kModule{
     kEncoderModuleVersion,         Open<EncodedVideoWriter, EncodedVideoOptions>, EncodedVideoWriter::SizeRefusal,
     EncodedVideoWriter::AlphaFits, Open<AnimatedAvifWriter, AnimatedAvifOptions>,
+    OpenAvifAnimation,             OpenVideoAnimation,
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The encoders that need FFmpeg's libraries or libavif live in a module of
+// The encoders (and readers) that need FFmpeg's libraries or libavif live in a module of
 // their own, reelmill-encoders.so, which the engine loads the first time an
 // output needs one (engine/encoder_loader.h): with their codecs they are
 // over a hundred libraries. A run that writes AVI, SWF, WebP or image
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/animation_reader.h"
 #include "imaging/problem.h"
 #include "writers/avif/animated_avif_writer.h"
 #include "writers/video/encoded_video_writer.h"
@@ -28,7 +29,7 @@ class FrameEncoder {
 
 // Raised whenever the table below changes, so an engine never calls a
 // module built for another.
-inline constexpr int kEncoderModuleVersion = 3;
+inline constexpr int kEncoderModuleVersion = 4;
 
 struct EncoderModule {
   int version;
@@ -43,6 +44,12 @@ struct EncoderModule {
   // Opens `path` for an animated AVIF, as openVideo.
   std::unique_ptr<FrameEncoder> (*openAvif)(const std::string& path, int width, int height,
                                             const AnimatedAvifOptions& options, Problem& problem);
+  // Readers of an AVIF and of a clip, PNG or APNG in `data`, which must
+  // outlive them; null with `problem` set when they cannot read it.
+  using OpenReader = std::unique_ptr<AnimationReader> (*)(std::span<const std::uint8_t> data,
+                                                          std::uint64_t maxDecodedBytes, Problem& problem);
+  OpenReader openAvifReader;
+  OpenReader openVideoReader;
 };
 
 }  // namespace reelmill

@@ -1,4 +1,4 @@
-#include "engine/sinks/encoder_loader.h"
+#include "engine/encoder_loader.h"
 
 #include <dlfcn.h>
 
