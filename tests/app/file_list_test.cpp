@@ -30,7 +30,8 @@ class FileListTest : public QObject {
     const std::string a = WriteGif(env.dir, "a.gif", {10, 10, 10}, 20, 10);
     const std::string b = WriteGif(env.dir, "b.gif", {10}, 7, 9);
     QVERIFY(env.AddFiles(QPaths({a, b})));
-    QCOMPARE(env.desktop.filters, QStringList{"Flash Files(*.gif)"});
+    QCOMPARE(env.desktop.filters, QStringList{"Flash Files(*.gif);;Animations (*.gif *.webp *.png *.apng *.avif *.mp4 "
+                                              "*.m4v *.mov *.webm *.mkv)"});
     const QStringList want[] = {{"1", "a.gif", "20*10", "3", QString::fromStdString(a)},
                                 {"2", "b.gif", "7*9", "1", QString::fromStdString(b)}};
     for (int row = 0; row < 2; ++row)

@@ -38,7 +38,7 @@ Frames SourceFrames(const std::string& path) {
   Frames frames;
   FrameSource source(GifCodec::kMaxDecodedBytes);
   if (source.Open(path)) return frames;
-  int delay = 0;
+  FrameDelay delay;
   for (const PixelImage* frame = source.Next(&delay); frame; frame = source.Next(&delay)) {
     Bytes rgba;
     for (int y = 0; y < frame->Height(); ++y)
@@ -55,7 +55,7 @@ Frames SourceFrames(const std::string& path) {
         rgba.insert(rgba.end(), {r, g, b, a});
       }
     frames.pictures.push_back(std::move(rgba));
-    frames.delays.push_back(delay);
+    frames.delays.push_back(delay.centiseconds);
   }
   return frames;
 }
@@ -94,7 +94,7 @@ ConversionOutcome Convert(const std::string& gif, const std::string& out, Conver
 std::vector<testing::ConformanceGif> Corpus() {
   std::vector<testing::ConformanceGif> corpus;
   for (testing::ConformanceGif& gif : testing::ConformanceCorpus())
-    if (gif.name != "text.gif" && gif.name != "specks.gif") corpus.push_back(std::move(gif));
+    if (gif.name.ends_with(".gif") && gif.name != "text.gif" && gif.name != "specks.gif") corpus.push_back(std::move(gif));
   // A sprite over a transparent ground, each disposal in turn, looping three times.
   GifBuilder sprite(24, 16);
   sprite.Looping(3);

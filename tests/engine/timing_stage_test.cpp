@@ -112,7 +112,7 @@ TEST(TimingStages, CutAndSpeedPlaceEachFrameOnTheOutputsTimeLine) {
     for (int index = 0; index < static_cast<int>(delays.size()); ++index) {
       PixelImage frame;
       ASSERT_TRUE(frame.Create(index + 1, 1, 32));
-      ASSERT_FALSE(stage->Push(frame, index, delays[static_cast<std::size_t>(index)], false, sink));
+      ASSERT_FALSE(stage->Push(frame, index, FrameDelay::OfGif(delays[static_cast<std::size_t>(index)]), false, sink));
       if (overAfter == 0 && stage->Window()->Over()) overAfter = index + 1;
     }
     EXPECT_EQ(Text(sink.placed), c.placed) << c.what;

@@ -1,5 +1,6 @@
 #pragma once
-// The conformance matrix: GIFs of every kind the decoder meets, and what a
+// The conformance matrix: GIFs of every kind the decoder meets and the other
+// animations read beside them, and what a
 // conversion of one of them left behind, so that every road (one file
 // alone, a batch, the window) can be held to the same result: the same
 // outcome or reason, the same bytes where the encoder is deterministic
@@ -23,6 +24,7 @@
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/image_list.h"
 #include "imaging/pixel_image.h"
+#include "tests/support/animation_inputs.h"
 #include "tests/support/gif_builder.h"
 #include "tests/support/test_support.h"
 
@@ -65,6 +67,8 @@ inline std::vector<ConformanceGif> ConformanceCorpus() {
   corpus.push_back({"long.gif", BlockGif(150, 16, 16, 3)});
   corpus.push_back({"odd.gif", BlockGifWithDelays(33, 17, {7, 13, 2})});
   corpus.push_back({"text.gif", {'n', 'o', 't', ' ', 'a', ' ', 'G', 'I', 'F'}});
+  // And the animations read beside GIFs: WebP, APNG, AVIF and clips.
+  for (const AnimationInput& input : AnimationInputs()) corpus.push_back({input.name, input.bytes});
   return corpus;
 }
 
@@ -240,7 +244,7 @@ inline std::vector<long long> FrameDurationsMs(OutputKind kind, const std::strin
     case OutputKind::AnimatedGif: {
       FrameSource source(GifCodec::kMaxDecodedBytes);
       if (source.Open(path)) break;
-      for (int delay = 0; source.Next(&delay);) durations.push_back(delay * 10LL);
+      for (FrameDelay delay; source.Next(&delay);) durations.push_back(delay.centiseconds * 10LL);
       break;
     }
     default: break;
