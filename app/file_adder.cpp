@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/ui_thread.h"
+#include "engine/output_kind.h"
 
 namespace reelmill {
 
@@ -36,26 +37,16 @@ FileAdder::~FileAdder() {
   checks_.reset();
 }
 
-namespace {
-
-bool EndsWithGif(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".gif";
-}
-
-}  // namespace
-
 std::vector<std::string> FileAdder::FolderGifs(const std::string& folder) {
   namespace fs = std::filesystem;
-  std::vector<std::string> names;
+  std::vector<std::string> entries, names;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     std::error_code ignored;
-    const std::string name = it->path().filename().string();
-    if (it->is_regular_file(ignored) && EndsWithGif(name)) names.push_back(name);
+    if (it->is_regular_file(ignored)) entries.push_back(it->path().filename().string());
   }
+  for (const std::string& name : entries)
+    if (FolderTakes(name, entries)) names.push_back(name);
   std::sort(names.begin(), names.end());
   std::vector<std::string> paths;
   for (const auto& name : names) paths.push_back(folder + name);

@@ -36,8 +36,8 @@ class FileAdder final : public QObject {
 
   // `paths` in the order given.
   void AddFiles(const std::vector<std::string>& paths);
-  // The files of `folder` (one level) whose names end in ".gif" in any case,
-  // in name order.
+  // The animations of `folder` (one level) as a command-line folder walk
+  // takes them (FolderTakes), in name order.
   void AddFolder(const std::string& folder);
   // Rows still to come or to be checked.
   bool Busy() const;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/plan/conversion_plan.h"
+#include "engine/source/frame_source.h"
+#include "imaging/animation_reader.h"
 #include "imaging/codec_registry.h"
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"
@@ -26,9 +28,22 @@ bool OnlyTooLarge(const Problem& problem) {
          problem.code == ProblemCode::FileTooLarge;
 }
 
+// Another animation: the frames and the size its container announces, as
+// its reader opens it; decoding a clip whole only to count it would cost
+// the clip's time.
+std::optional<FileProbe> MeasureOther(std::span<const std::uint8_t> bytes) {
+  const AnimationContainer container = ContainerOf(bytes.first(std::min(bytes.size(), kContainerHeadBytes)));
+  if (container == AnimationContainer::Gif || container == AnimationContainer::Unknown) return std::nullopt;
+  FrameSource source(GifCodec::kMaxDecodedBytes);
+  source.OpenBytes(bytes);
+  if (source.ReaderWidth() <= 0) return FileProbe{0, 0, 0, ProblemText(source.Ending())};
+  return FileProbe{source.Timeline().Announced(), source.ReaderWidth(), source.ReaderHeight(), {}};
+}
+
 // The frames the blocks announce and the first frame's size, the screen
 // grown to hold the first image as the decoder draws it.
 FileProbe Walk(std::span<const std::uint8_t> bytes) {
+  if (auto other = MeasureOther(bytes)) return *other;
   GifReader reader(bytes);
   GifImageHeader first;
   if (!reader.Open() || !reader.NextImage(first)) return {};
@@ -42,6 +57,7 @@ FileProbe Walk(std::span<const std::uint8_t> bytes) {
 // file counts however many large frames it has. A refused file says why, as
 // the conversion's first frame would.
 FileProbe MeasureGif(const std::vector<std::uint8_t>& bytes) {
+  if (auto other = MeasureOther(bytes)) return *other;
   FileProbe probe;
   GifDecoder decoder(GifCodec::kMaxDecodedBytes);
   const bool decoded = decoder.DecodeEach(bytes, [&](const PixelImage& frame, int) {

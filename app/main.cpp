@@ -19,6 +19,8 @@
 #include "app/main_window.h"
 #include "app/product.h"
 #include "app/time_source.h"
+#include "engine/output_kind.h"
+#include "imaging/animation_reader.h"
 #include "imaging/file_io.h"
 
 namespace {
@@ -31,16 +33,16 @@ bool HasDisplay() {
   return false;
 }
 
-// A GIF by its name or its content; anything else given would be no row.
-bool IsGifArgument(const std::string& path) {
+// An animation by its name or its content; anything else given would be no row.
+bool IsAnimationArgument(const std::string& path) {
   if (!reelmill::FileSize(path)) return false;
-  const std::string lower = QFile::decodeName(QByteArray::fromStdString(path)).toLower().toStdString();
-  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".gif") == 0) return true;
+  if (reelmill::IsAnimationName(path)) return true;
   const int fd = reelmill::OpenRegularForReading(path);
-  char head[4] = {};
-  const bool gif = fd >= 0 && ::read(fd, head, 4) == 4 && std::string(head, 4) == "GIF8";
+  std::uint8_t head[reelmill::kContainerHeadBytes] = {};
+  const ssize_t got = fd >= 0 ? ::read(fd, head, sizeof head) : -1;
   if (fd >= 0) ::close(fd);
-  return gif;
+  return got > 0 &&
+         reelmill::ContainerOf({head, static_cast<std::size_t>(got)}) != reelmill::AnimationContainer::Unknown;
 }
 
 // SIGTERM (logout, shutdown, kill), SIGINT and SIGHUP close the window as
@@ -119,10 +121,10 @@ int main(int argc, char* argv[]) {
       options = false;
     } else if (options && argument.size() > 1 && argument[0] == '-') {
       continue;
-    } else if (IsGifArgument(argument)) {
+    } else if (IsAnimationArgument(argument)) {
       paths.push_back(argument);
     } else {
-      std::fprintf(stderr, "reelmill: %s: not a GIF file, left out\n", argv[i]);
+      std::fprintf(stderr, "reelmill: %s: not a GIF or an animation, left out\n", argv[i]);
     }
   }
 

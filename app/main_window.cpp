@@ -39,6 +39,7 @@
 #include "app/status_line.h"
 #include "app/time_source.h"
 #include "app/window_actions.h"
+#include "engine/output_kind.h"
 #include "engine/plan/input_guard.h"
 #include "engine/sinks/recorded_frame.h"
 #include "engine/source/scale_image.h"
@@ -202,7 +203,9 @@ void MainWindow::ResetProgress() {
 }
 
 void MainWindow::AddFiles() {
-  const QStringList chosen = desktop_.AskOpenFiles(QStringLiteral("Flash Files(*.gif)"));
+  const QStringList chosen = desktop_.AskOpenFiles(QStringLiteral("Flash Files(*.gif);;"
+                                                                      "Animations (*.gif *.webp *.png *.apng *.avif *.mp4 "
+                                                                      "*.m4v *.mov *.webm *.mkv)"));
   if (chosen.isEmpty()) return;
   std::vector<std::string> paths;
   for (const QString& path : chosen) paths.push_back(PathFromText(path));
@@ -701,8 +704,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     for (const QUrl& url : drop->mimeData()->urls()) {
       if (!url.isLocalFile()) continue;
       const std::string path = PathFromUrl(url);
-      if (QFile::decodeName(QByteArray::fromStdString(path)).endsWith(QLatin1String(".gif"), Qt::CaseInsensitive))
-        gifs.push_back(path);
+      if (IsAnimationName(path)) gifs.push_back(path);
     }
     if (gifs.empty()) return false;
     drop->acceptProposedAction();

@@ -21,6 +21,7 @@
 #include "engine/plan/input_guard.h"
 #include "engine/work_paths.h"
 #include "engine/work_queue.h"
+#include "imaging/animation_reader.h"
 #include "imaging/file_io.h"
 #include "imaging/paths.h"
 #include "tools/batch_runner.h"
@@ -122,6 +123,13 @@ Summary Dispatch(const Plan& plan, InputList& inputs, Triage& triage, const Conv
   return summary;
 }
 
+// The bytes that tell every input from the rest: a WebP's and an AVIF's
+// signatures end at the twelfth.
+constexpr std::size_t kSniffBytes = 12;
+bool Sniffed(const std::string& head) {
+  return ContainerOf({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}) != AnimationContainer::Unknown;
+}
+
 // Copies the GIF on a stream (`fd`: standard input, a pipe, a device) to
 // `path`, so it is read as any file is; why it cannot be. A stream that
 // never ends waits no longer than a signal; a named pipe nobody writes to
@@ -160,9 +168,10 @@ Problem SpoolStream(int fd, const std::string& path, const std::atomic<bool>& ca
       break;
     }
     if (got == 0) break;
-    // What is no GIF is refused from its first bytes, not read to its end.
-    if (head.size() < 4) head.append(buffer.data(), static_cast<std::size_t>(std::min<ssize_t>(got, 4)));
-    if (head.size() >= 4 && head.compare(0, 4, "GIF8") != 0) {
+    // What is no animation is refused from its first bytes, not read to its end.
+    if (head.size() < kSniffBytes)
+      head.append(buffer.data(), static_cast<std::size_t>(std::min<ssize_t>(got, kSniffBytes - head.size())));
+    if (head.size() >= kSniffBytes && !Sniffed(head)) {
       problem = ProblemOf(ProblemCode::NotGif);
       break;
     }
@@ -181,8 +190,8 @@ Problem SpoolStream(int fd, const std::string& path, const std::atomic<bool>& ca
     }
   }
   if (::close(out) != 0 && !problem) problem = WritingProblem(errno, path);
-  // An empty stream is no GIF either.
-  if (!problem && total == 0) problem = ProblemOf(ProblemCode::NotGif);
+  // An empty stream is no GIF either, nor one shorter than any signature.
+  if (!problem && (total == 0 || !Sniffed(head))) problem = ProblemOf(ProblemCode::NotGif);
   return problem;
 }
 

@@ -131,12 +131,15 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->group("Timing");
   const std::string inputs = "Inputs";
   app.add_option("INPUT", options.inputs,
-                 "GIF files (taken by content), or folders of .gif files; - alone reads one GIF from standard input, "
-                 "named stdin, as in curl -s URL | reelmill-convert -o clip.mp4 -")
+                 "GIF files, animated or still WebP, PNG and APNG, AVIF, and clips (MP4, MOV, WebM, MKV in H.264, HEVC, "
+                 "VP8, VP9 or AV1), each taken by its content; or folders of them, taken by name (.gif .webp .apng "
+                 ".avif .mp4 .m4v .mov .webm .mkv; not .png, nor a file beside a GIF of the same name, which is "
+                 "taken for its output); - alone reads one from standard input, named stdin, as in curl -s URL | "
+                 "reelmill-convert -o clip.mp4 -")
       ->type_name("")
       ->group(inputs);
   app.add_flag("-r,--recursive", options.recursive,
-               "Take the .gif files of sub-folders too, keeping their folders under the output folder (the output "
+               "Take the animations of sub-folders too, keeping their folders under the output folder (the output "
                "folder itself is never walked)")
       ->group(inputs);
   app.add_option("--files-from", options.filesFrom, "Read more inputs from FILE, one per line (- : standard input)")

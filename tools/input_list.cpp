@@ -191,7 +191,7 @@ std::optional<InputItem> InputList::Next() {
           folders_.push_back(Folder{path + "/", folder.relative + name + "/", SortedNames(path + "/")});
         continue;
       }
-      if (HasExtension(name, "gif") && fs::is_regular_file(fs::status(path, error)))
+      if (FolderTakes(name, folder.names) && fs::is_regular_file(fs::status(path, error)))
         return InputItem{path, folder.relative, {}};
       continue;
     }

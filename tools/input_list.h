@@ -1,8 +1,9 @@
 #pragma once
 // The inputs of a batch, one at a time, in order: the arguments, then the
 // entries of each --files-from list ("-": standard input), one per line or,
-// with nullSeparated, each ended by a NUL byte. A folder stands for the GIF
-// files in it (".gif" in any case, in name order) and, when recursive, in
+// with nullSeparated, each ended by a NUL byte. A folder stands for the
+// animations in it (FolderTakes: ".gif", ".webp", ".mp4" and the rest, in any
+// case, in name order) and, when recursive, in
 // its sub-folders, each with its folder relative to the one named; the
 // output folder is never walked, so a run never takes its own outputs.
 // Nothing is read ahead, so lists of any length take little memory.

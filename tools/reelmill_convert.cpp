@@ -19,8 +19,8 @@
 int main(int argc, char** argv) {
   using namespace reelmill;
   CLI::App app{
-      "Reelmill: converts animated GIFs to Motion-JPEG AVI, SWF movies, MP4, WebM, animated WebP, animated "
-      "AVIF, smaller animated GIFs or image sequences",
+      "Reelmill: converts animated GIFs (and animated WebP, APNG, AVIF and short clips) to Motion-JPEG AVI, "
+      "SWF movies, MP4, WebM, animated WebP, animated AVIF, smaller animated GIFs or image sequences",
       "reelmill-convert"};
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", std::string("reelmill-convert ") + REELMILL_VERSION);
