@@ -33,9 +33,10 @@ if [[ ${#clips[@]} -eq 0 ]]; then
   clips=("$work"/*.mp4 "$work"/*.webm)
 fi
 
-psnr() {  # GIF CLIP: the mean PSNR over the clip's frames, each against the GIF's frame shown at its time
+psnr() {  # GIF CLIP: the mean PSNR over the play, every 10 ms, the clip against what the GIF shows then
+  # (a GIF counts hundredths: both are sampled at the nearest hundredth)
   ffmpeg -v info -i "$2" -i "$1" -lavfi \
-    "[1:v][0:v]scale2ref=flags=bicubic[g][c];[c]format=rgb24[c2];[g]format=rgb24[g2];[c2][g2]psnr" \
+    "[1:v][0:v]scale2ref=flags=bicubic[g][c];[c]fps=100:round=near,format=rgb24[c2];[g]fps=100:round=near,format=rgb24[g2];[c2][g2]psnr" \
     -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 seconds() { local start=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $start" | bc; }

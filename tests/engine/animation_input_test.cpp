@@ -74,6 +74,18 @@ Closeness Compare(const std::vector<std::uint8_t>& want, const std::vector<std::
   return c;
 }
 
+// A clip's frames as ffmpeg decodes them, BGRA, one vector each.
+std::vector<std::vector<std::uint8_t>> FfmpegFrames(const AnimationInput& input) {
+  testing::TempDir dir;
+  testing::WriteAll(dir / input.name, input.bytes);
+  const std::string raw = testing::RunCapture("ffmpeg -v error -i " + dir / input.name +
+                                              " -vsync passthrough -f rawvideo -pix_fmt bgra -");
+  const std::size_t size = testing::kAnimationSourceWidth * testing::kAnimationSourceHeight * 4;
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (std::size_t at = 0; at + size <= raw.size(); at += size) frames.emplace_back(raw.begin() + long(at), raw.begin() + long(at + size));
+  return frames;
+}
+
 TEST(AnimationInputTest, everyInputGivesTheGifsFramesTimesAndPlays) {
   if (AnimationInputs().empty()) GTEST_SKIP() << "ffmpeg, gif2webp and avifenc are test dependencies";
   const Decoded gif = DecodeAll(testing::AnimationSourceGif());
@@ -88,11 +100,15 @@ TEST(AnimationInputTest, everyInputGivesTheGifsFramesTimesAndPlays) {
     ms.back() = input.lastMs;
     EXPECT_EQ(got.ms, ms);
     EXPECT_EQ(got.playCount, input.playCount);
+    // A lossless file gives the GIF's own pixels; a clip what ffmpeg
+    // decodes of it, within the rounding of another colour conversion.
+    const auto want = input.lossless ? gif.frames : FfmpegFrames(input);
+    ASSERT_EQ(want.size(), gif.frames.size());
     for (std::size_t f = 0; f < gif.frames.size(); ++f) {
-      ASSERT_EQ(got.frames[f].size(), gif.frames[f].size()) << "frame " << f;
-      const Closeness c = Compare(gif.frames[f], got.frames[f], input.keepsAlpha);
+      ASSERT_EQ(got.frames[f].size(), want[f].size()) << "frame " << f;
+      const Closeness c = Compare(want[f], got.frames[f], input.keepsAlpha);
       EXPECT_TRUE(c.alphaMatches) << "frame " << f;
-      EXPECT_LE(c.meanColour, input.lossless ? 0.0 : 12.0) << "frame " << f;
+      EXPECT_LE(c.meanColour, input.lossless ? 0.0 : 3.0) << "frame " << f;
     }
   }
 }
@@ -120,7 +136,7 @@ TEST(AnimationInputTest, aCutOrDamagedInputEndsWithAReason) {
       const Decoded got = DecodeAll(harm.bytes);
       // Whatever came out is whole frames of the file's size, and whatever
       // ended them before all the file announces is said.
-      for (const auto& frame : got.frames) EXPECT_EQ(frame.size(), std::size_t{32 * 16 * 4});
+      for (const auto& frame : got.frames) EXPECT_EQ(frame.size(), std::size_t{testing::kAnimationSourceWidth * testing::kAnimationSourceHeight * 4});
       if (harm.refused) {
         EXPECT_TRUE(got.frames.empty());
       }

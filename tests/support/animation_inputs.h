@@ -21,17 +21,20 @@ struct AnimationInput {
   int lastMs = 400;   // the last frame's time as the file says it
 };
 
-// The GIF they are all made from: 32 x 16 blocks over three frames of 100,
-// 200 and 400 ms, played for ever, black transparent where nothing was drawn.
+// The GIF they are all made from: 36 x 16 blocks (a width no multiple of 8,
+// where converters' fast loops stop short) over three frames of 100, 200 and
+// 400 ms, played for ever, black transparent where nothing was drawn.
+inline constexpr int kAnimationSourceWidth = 36, kAnimationSourceHeight = 16;
 inline std::vector<std::uint8_t> AnimationSourceGif() {
-  GifBuilder builder(32, 16);
+  GifBuilder builder(kAnimationSourceWidth, kAnimationSourceHeight);
   builder.Looping(0);
   const int delays[] = {10, 20, 40};
   for (int f = 0; f < 3; ++f) {
     GifFrameSpec spec;
-    spec.width = 32, spec.height = 16, spec.delay = delays[f], spec.transparentIndex = 0;
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 32; ++x) spec.indices.push_back(static_cast<std::uint8_t>((x / 8 + y / 8 + f) % 8));
+    spec.width = kAnimationSourceWidth, spec.height = kAnimationSourceHeight, spec.delay = delays[f];
+    spec.transparentIndex = 0;
+    for (int y = 0; y < kAnimationSourceHeight; ++y)
+      for (int x = 0; x < kAnimationSourceWidth; ++x) spec.indices.push_back(static_cast<std::uint8_t>((x / 8 + y / 8 + f) % 8));
     builder.Frame(spec);
   }
   return builder.Bytes();

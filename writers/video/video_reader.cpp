@@ -29,6 +29,12 @@ constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID
 // converted frame; counted as canvases of 4 bytes a pixel, generously.
 constexpr int kDecoderCanvases = 8;
 constexpr int kIoBufferBytes = 64 * 1024;
+// Accurate rounding keeps the scaler off its fast YUV-to-RGB loops, which
+// leave the last columns of a frame whose width is no multiple of 8
+// unwritten. Chroma is taken as those loops and browsers take it, each
+// sample for the pixels it covers; only a frame of another size is scaled.
+constexpr int kConvertFlags = SWS_POINT | SWS_ACCURATE_RND;
+constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND;
 
 void FreeIo(AVIOContext** io) {
   if (*io) av_freep(&(*io)->buffer);
@@ -262,7 +268,10 @@ class VideoAnimationReader final : public AnimationReader {
     const AVFrame& frame = *frame_;
     scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
                                        static_cast<AVPixelFormat>(frame.format), facts_.width, facts_.height,
-                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                       AV_PIX_FMT_BGRA,
+                                       frame.width == facts_.width && frame.height == facts_.height ? kConvertFlags
+                                                                                                   : kScaleFlags,
+                                       nullptr, nullptr, nullptr));
     if (!scaler_) {
       ending_ = Refused("its pictures cannot be converted");
       return nullptr;
