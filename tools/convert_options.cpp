@@ -39,7 +39,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
          "avif: 100 is the default --crf, lower makes smaller files; webp: 100 is lossless (the default), lower "
          "is lossy at that quality; animated-gif: 100 keeps every pixel (with --size or --fps: quantised by "
          "libimagequant at its best), lower quantises at that quality with less dithering and leaves pixels "
-         "that changed by less than (100 - Q) / 5 in each channel as they were")
+         "that changed by less than (100 - Q) / 5 in each channel as they were; from a clip without it, quantised at "
+         "its best, and pixels that changed by at most 1, or by the frame's own grain, left as they were")
       ->check(CLI::Range(10, 100))
       ->type_name("Q")
       ->group(output);

@@ -25,6 +25,11 @@ std::string FolderOf(const std::string& path) {
 }
 
 
+// The least change in a channel a clip's coding makes on its own: pixels
+// within it of what shows are left, and within more where a frame's noise
+// is more (bench/convert/compare_video_gifs.sh).
+constexpr int kClipTolerance = 1;
+
 }  // namespace
 
 bool AnimatedGifLossless(const ConversionJob& job, int width, int height) {
@@ -52,6 +57,14 @@ Problem AnimatedGifSink::Open(const SinkFormat& format) {
   options.playCount = format.playCount;
   options.lossless = AnimatedGifLossless(job_, format.frameWidth, format.frameHeight);
   options.quality = job_.quality >= 10 ? job_.quality : 100;
+  // A clip has no palette to keep: unless a quality is asked, its frames are
+  // quantised at the best, and what its grain and coding alone change from
+  // one frame to the next stays as it showed, so still areas do not shimmer.
+  if (source_.Container() == AnimationContainer::Video && job_.quality < 10) {
+    options.lossless = false;
+    options.tolerance = kClipTolerance;
+    options.toleranceFollowsNoise = true;
+  }
   options.spoolFolder = FolderOf(outputPath_);
   options.threads = std::max(job_.threads, 1);
   options.cancel = job_.cancel;

@@ -472,6 +472,48 @@ TEST(AnimatedGifWriter, LossyFramesStayCloseAndThoseThatChangeNothingFold) {
   }
 }
 
+TEST(AnimatedGifWriter, AClipsGrainDoesNotShimmerWhereTheToleranceFollowsNoise) {
+  // A gradient under grain of up to 3 steps that differs in every frame, as
+  // a camera's does, and a bar that moves: following the grain, far fewer
+  // pixels of the still ground change from one shown frame to the next, and
+  // the picture stays as close.
+  const auto grain = [](int f, int x, int y) {
+    const std::uint32_t h = static_cast<std::uint32_t>(x * 7919 + y * 104729 + f * 15485863) * 2654435761u;
+    return static_cast<int>(h >> 29) - 3;
+  };
+  const auto bar = [](int f, int x) { return x >= 8 * f && x < 8 * f + 6; };
+  const TestAnimation a = Animation("grain", 64, 48, {4, 4, 4, 4, 4, 4}, [&](int f, int x, int y) {
+    if (bar(f, x)) return Rgb(250, 250, 250);
+    return Rgb(x * 3 + 20 + grain(f, x, y), y * 4 + 20 + grain(f, y, x), 90 + grain(f, x + y, x));
+  });
+  long long shimmer[2] = {};
+  for (const bool follows : {false, true}) {
+    AnimatedGifOptions options;
+    options.lossless = false;
+    options.tolerance = 1;
+    options.toleranceFollowsNoise = follows;
+    const Written written = Write(a, options);
+    ASSERT_FALSE(written.problem) << follows;
+    const Shown shown = Decode(written.bytes);
+    ASSERT_EQ(shown.frames.size(), a.frames.size()) << follows;
+    double squared = 0;
+    std::size_t count = 0;
+    for (std::size_t f = 0; f < shown.frames.size(); ++f)
+      for (std::size_t i = 0; i < shown.frames[f].size(); ++i, ++count) {
+        const int x = static_cast<int>(i % 64);
+        if (f > 0 && !bar(int(f), x) && !bar(int(f) - 1, x) && shown.frames[f][i] != shown.frames[f - 1][i])
+          ++shimmer[follows];
+        for (int shift : {0, 8, 16}) {
+          const double d =
+              static_cast<double>(a.frames[f].pixels[i] >> shift & 0xFF) - (shown.frames[f][i] >> shift & 0xFF);
+          squared += d * d;
+        }
+      }
+    EXPECT_GT(10 * std::log10(255.0 * 255.0 * 3 * static_cast<double>(count) / squared), 36) << follows;
+  }
+  EXPECT_LT(shimmer[1] * 10, shimmer[0] * 8) << shimmer[0] << " " << shimmer[1];
+}
+
 TEST(AnimatedGifWriter, FramesFoldedPastTheLongestDelayGoOnInImagesThatChangeNothing) {
   // Lossy, the second frame folds into the first, together longer than a
   // delay can say; the third clears what they showed.

@@ -346,6 +346,26 @@ struct AnimatedGifWriter::State {
     return false;
   }
 
+  // The change a frame makes where it hardly changes anything: the median
+  // of the largest channel change of the pixels that changed by less than
+  // 32, which a clip's grain and coding make everywhere.
+  int NoiseOf(const Box& box) {
+    constexpr int kSmall = 32;
+    std::array<long long, kSmall> counts{};
+    long long small = 0;
+    ForBox(box, [&](std::size_t i) {
+      if (!Opaque(next[i]) || !Opaque(baseGiven[i])) return;
+      int change = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        change = std::max(change, std::abs(Channel(next[i], shift) - Channel(baseGiven[i], shift)));
+      if (change < kSmall) ++counts[static_cast<std::size_t>(change)], ++small;
+    });
+    long long seen = 0;
+    for (int change = 0; change < kSmall; ++change)
+      if ((seen += counts[static_cast<std::size_t>(change)]) * 2 >= small) return change;
+    return 0;
+  }
+
   void Load(const GifFramePixels& frame) {
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row = frame.pixels + frame.stride * y;
@@ -588,6 +608,7 @@ struct AnimatedGifWriter::State {
     } else {
       shown = base;
       shownGiven = baseGiven;
+      if (options.toleranceFollowsNoise && !first) tolerance = std::max(options.tolerance, NoiseOf(box) * 3 / 4);
       ForBox(box, [&](std::size_t i) {
         if (Differs(next[i], baseGiven[i])) shown[i] = shownGiven[i] = next[i];
       });
@@ -642,7 +663,8 @@ Problem AnimatedGifWriter::Open(const std::string& path, int width, int height, 
   state->height = height;
   if (!options.lossless) {
     const int q = state->options.quality;
-    state->tolerance = (100 - q) / 5;
+    state->options.tolerance = options.tolerance >= 0 ? std::min(options.tolerance, 255) : (100 - q) / 5;
+    state->tolerance = state->options.tolerance;
     state->dither = std::clamp((q - 50) / 50.0f, 0.0f, 1.0f);
   }
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);

@@ -38,6 +38,13 @@ struct AnimatedGifOptions {
   // Lossy: libimagequant's target quality, 10 to 100; below 100 also less
   // dithering and a tolerance for pixels that hardly change.
   int quality = 100;
+  // Lossy: a pixel that changed by at most this much in every channel is
+  // left as it showed; -1 takes it from the quality, (100 - quality) / 5.
+  int tolerance = -1;
+  // Lossy: each frame's tolerance grows with its own noise, to three
+  // quarters of the median change of the pixels that hardly changed, so
+  // the grain of a clip does not pass for change.
+  bool toleranceFollowsNoise = false;
   // Frames coded at once when the file is written.
   int threads = 1;
   // Where the frames wait (the output's folder, so the disk it is written
