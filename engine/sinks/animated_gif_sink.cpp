@@ -61,6 +61,7 @@ Problem AnimatedGifSink::Open(const SinkFormat& format) {
   // quantised at the best, and what its grain and coding alone change from
   // one frame to the next stays as it showed, so still areas do not shimmer.
   if (source_.Container() == AnimationContainer::Video && job_.quality < 10) {
+    fromClip_ = true;
     options.lossless = false;
     options.tolerance = kClipTolerance;
     options.toleranceFollowsNoise = true;
@@ -110,6 +111,8 @@ Problem AnimatedGifSink::Close(long long end) {
 long long AnimatedGifSink::Frames() const { return writer_ ? writer_->Images() : 0; }
 
 OutputSink::Notes AnimatedGifSink::Closed() const {
+  // A clip's GIF is lossy as asked for: said in the report, not warned of.
+  if (writer_ && fromClip_) return {{}, true};
   if (!writer_ || !writer_->LostColours()) return {};
   return {{"not lossless: a frame showed more than 256 colours, which a GIF frame cannot hold, and was quantised"}, true};
 }

@@ -42,6 +42,7 @@ class AnimatedGifSink final : public OutputSink {
   int width_ = 0;
   int height_ = 0;
   bool ownFrames_ = false;  // the GIF's frames at its own times: the GIF itself may stand for them
+  bool fromClip_ = false;   // a clip's frames, written as its defaults say
   std::unique_ptr<AnimatedGifWriter> writer_;
   PixelImage scratch_;
 };
