@@ -374,6 +374,13 @@ PlanRules ConversionDriver::Rules() const {
   PlanRules rules;
   rules.memory = memory_.Total();
   rules.threads = queue_.Threads();
+  // No output replaces a file of the command (a clip.mov and a clip.mp4
+  // converted to MP4 in their own folder).
+  rules.isInput = [this](const std::string& path) {
+    const auto id = IdentityOf(path);
+    return id && std::any_of(request_.rows.begin(), request_.rows.end(),
+                             [&](const ConversionRow& row) { return IdentityOf(row.path) == id; });
+  };
   return rules;
 }
 

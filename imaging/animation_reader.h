@@ -33,9 +33,15 @@ inline AnimationContainer ContainerOf(std::span<const std::uint8_t> head) {
   if (at(0, "\x89PNG\r\n\x1a\n")) return AnimationContainer::Png;
   if (at(0, "\x1a\x45\xdf\xa3")) return AnimationContainer::Video;  // Matroska, WebM
   if (at(4, "ftyp")) {
-    // An AVIF names its brand first; a file whose major brand is another
-    // (mp4, isom, qt) is a clip even where it lists avif among the rest.
+    // An AVIF names its brand first, or names the image file format it
+    // belongs to first (mif1, msf1) and itself among the rest; a file whose
+    // major brand is a clip's (mp4, isom, qt) is a clip even where it lists
+    // avif among the rest.
     if (at(8, "avif") || at(8, "avis")) return AnimationContainer::Avif;
+    const std::size_t box = std::size_t{head[0]} << 24 | std::size_t{head[1]} << 16 | std::size_t{head[2]} << 8 | head[3];
+    if (at(8, "mif1") || at(8, "msf1"))
+      for (std::size_t brand = 16; brand + 4 <= std::min(head.size(), box); brand += 4)
+        if (at(brand, "avif") || at(brand, "avis")) return AnimationContainer::Avif;
     return AnimationContainer::Video;
   }
   return AnimationContainer::Unknown;

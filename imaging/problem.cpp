@@ -28,12 +28,13 @@ std::string ProblemText(const Problem& problem) {
     case ProblemCode::CannotRead: return "it cannot be read: " + problem.detail;
     case ProblemCode::FileTooLarge:
       return "it is " + Mebibytes(problem.needed) + ", larger than the " + Mebibytes(problem.limit) + " a file may be";
-    case ProblemCode::NotGif: return "not a GIF file (it does not start with \"GIF8\")";
-    case ProblemCode::NoImage: return "the GIF holds no image";
+    case ProblemCode::NotGif: return "not a GIF file (it does not start with \"GIF8\") nor a WebP, PNG, AVIF or clip";
+    case ProblemCode::NoImage: return problem.detail.empty() ? "the GIF holds no image" : problem.detail;
     case ProblemCode::Truncated: return "the file ends early" + InFrame(problem.frame);
     case ProblemCode::BadData:
-      return problem.frame >= 0 ? "bad data in frame " + std::to_string(problem.frame + 1)
-                                : "bad data at the start of the file";
+      return (problem.frame >= 0 ? "bad data in frame " + std::to_string(problem.frame + 1)
+                                 : std::string("bad data at the start of the file")) +
+             (problem.detail.empty() ? "" : " (" + problem.detail + ")");
     case ProblemCode::TooManyPixels:
       return (problem.frame >= 0 ? "frame " + std::to_string(problem.frame + 1) : std::string("its screen")) + " is " +
              Size(problem.width, problem.height) + ", more than the " + std::to_string(problem.limit) +

@@ -105,6 +105,29 @@ std::function<bool(std::string_view)> PartialsOf(const Plan& plan, const Task& t
 
 }  // namespace
 
+bool IsInputOf(const Plan& plan, const std::string& path) {
+  const auto id = IdentityOf(path);
+  if (!id) return false;
+  if (std::find(plan.namedInputs.begin(), plan.namedInputs.end(), *id) != plan.namedInputs.end()) return true;
+  // A file a folder's walk takes, whether it came already or is to come.
+  std::error_code error;
+  const fs::path file = fs::weakly_canonical(fs::absolute(path, error), error);
+  if (error) return false;
+  const fs::path folder = file.parent_path();
+  for (const std::string& named : plan.inputFolders) {
+    const fs::path root = fs::weakly_canonical(fs::absolute(named, error), error);
+    if (error) continue;
+    const bool below = std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first == root.end();
+    if (folder == root || (plan.recursive && below)) {
+      std::vector<std::string> names;
+      for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+      return FolderTakes(file.filename().string(), names);
+    }
+  }
+  return false;
+}
+
 PlanRules RulesOf(const Plan& plan, bool skipExisting, bool dry, std::uint64_t memory) {
   PlanRules rules;
   rules.keepExisting = plan.noClobber;
@@ -118,6 +141,7 @@ PlanRules RulesOf(const Plan& plan, bool skipExisting, bool dry, std::uint64_t m
       const auto id = IdentityOf(path);
       return !id || std::find(plan.namedInputs.begin(), plan.namedInputs.end(), *id) == plan.namedInputs.end();
     };
+  rules.isInput = [&plan](const std::string& path) { return IsInputOf(plan, path); };
   return rules;
 }
 

@@ -74,6 +74,9 @@ std::optional<TaskEnd> StrictDamage(const std::string& path, const std::atomic<b
 
 // How a run of `plan` judges its inputs (dry: without making a folder).
 PlanRules RulesOf(const Plan& plan, bool skipExisting, bool dry, std::uint64_t memory);
+// Whether `path` is one of `plan`'s inputs: named, or taken by the walk of a
+// folder named (one level, or every level with -r).
+bool IsInputOf(const Plan& plan, const std::string& path);
 
 // Copies the finished output `path` to the descriptor `fd`; why it could
 // not be copied whole (a closed pipe, a full disk, a stop: `cancel` is

@@ -49,6 +49,7 @@ std::string ReportRefusal(const ConvertOptions& options, const Plan& plan) {
   if (!plan.outputFile.empty() && (names(plan.outputFile) || OutputKey(plan.outputFile) == OutputKey(path)))
     return "it is the output file";
   if (StartsLikeAGif(path)) return "it is a GIF file; give the report a name of its own";
+  if (StartsLikeAnAnimation(path)) return "it is an animation, maybe an input; give the report a name of its own";
   if (IsDirectory(path)) return "it is a folder";
   return {};
 }

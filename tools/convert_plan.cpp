@@ -508,8 +508,11 @@ std::variant<Plan, UsageProblem> MakePlan(const ConvertOptions& options) {
     return UsageProblem{"-n (--no-clobber) keeps existing outputs and -y (--overwrite) replaces them: give one"};
   plan.noClobber = job.keepExisting = options.noClobber;
   plan.replaceGifs = options.overwrite && options.filesFrom.empty();
-  for (const std::string& input : options.inputs)
-    if (const auto id = IdentityOf(input)) plan.namedInputs.push_back(*id);
+  for (const std::string& input : options.inputs) {
+    if (IsDirectory(input)) plan.inputFolders.push_back(input.back() == '/' ? input : input + "/");
+    else if (const auto id = IdentityOf(input)) plan.namedInputs.push_back(*id);
+  }
+  plan.recursive = options.recursive;
   job.memoryGuard = MemoryGuard(plan.memoryBytes);
   job.timing = options.timing == "window" ? OutputTiming::Window : OutputTiming::Real;
   job.quality = options.quality > 0 ? options.quality : -1;

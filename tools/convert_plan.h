@@ -36,6 +36,10 @@ struct Plan {
   // folder's files; a list may name any file, so with one it is refused).
   bool replaceGifs = false;
   std::vector<FileIdentity> namedInputs;
+  // The folders named as inputs (ending in '/'), walked one level or, with
+  // -r, all the way down: the files a walk takes are inputs too.
+  std::vector<std::string> inputFolders;
+  bool recursive = false;
   OutputKind Kind() const { return job.kind; }
   // One output file per input (a video of any kind), not a sequence.
   bool OneFile() const { return WritesOneFile(job.kind); }

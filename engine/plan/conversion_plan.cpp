@@ -136,6 +136,13 @@ bool StartsLikeAGif(const std::string& path) {
   return HasSignature(head, ReadHead(path, head, kHeadBytes, opened));
 }
 
+bool StartsLikeAnAnimation(const std::string& path) {
+  std::uint8_t head[kContainerHeadBytes] = {};
+  bool opened = false;
+  const std::size_t got = ReadHead(path, head, sizeof head, opened);
+  return ContainerOf({head, got}) != AnimationContainer::Unknown;
+}
+
 std::string OutputKey(const std::string& path) {
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
@@ -236,9 +243,14 @@ Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job) {
 }
 
 Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, const InputProbe& probe,
-                    const std::function<bool(const std::string&)>& replaceGifs) {
+                    const std::function<bool(const std::string&)>& replaceGifs,
+                    const std::function<bool(const std::string&)>& isInput) {
   if (probe.refusal) return probe.refusal;
   if (Problem why = InputRefusal(target, job)) return why;
+  if (WritesOneFile(job.kind) && isInput && EntryExists(target.file) && isInput(target.file))
+    return Refusal(ProblemCode::OutputIsInput, "refused: its output " + target.file +
+                                                   " is one of the inputs, which converting would replace "
+                                                   "(choose another folder)");
   // A GIF where the output would go is somebody's file, maybe another input
   // of this very list: replaced only when asked and known to be no input.
   if (WritesOneFile(job.kind) && StartsLikeAGif(target.file) && !(replaceGifs && replaceGifs(target.file)))
@@ -322,7 +334,7 @@ InputPlan PlanInput(const ConversionTarget& target, const ConversionJob& job, co
     if (Problem problem = rules.dry ? FolderWouldFail(target.folder) : FolderProblem(target.folder))
       return decide(InputPlan::Verdict::Refuse, problem);
   plan.probe = ProbeInput(target.input);
-  if (Problem why = PlanRefusal(target, job, plan.probe, rules.replaceGifs)) {
+  if (Problem why = PlanRefusal(target, job, plan.probe, rules.replaceGifs, rules.isInput)) {
     // A complete output is left where the plan would refuse to replace it
     // (an animated GIF's output is a GIF), so a stopped batch resumes;
     // never when it is the GIF itself.

@@ -36,6 +36,9 @@ InputProbe ProbeInput(const std::string& path);
 
 // True when `path` is a regular file that starts like a GIF ("GIF8").
 bool StartsLikeAGif(const std::string& path);
+// True when `path` is a regular file that starts like any input: a GIF, a
+// WebP, a PNG, an AVIF or a clip.
+bool StartsLikeAnAnimation(const std::string& path);
 
 // `path` made absolute with its existing folders resolved, so that two
 // spellings of one output give one key.
@@ -94,11 +97,13 @@ Problem InputRefusal(const ConversionTarget& target, const ConversionJob& job);
 
 // Everything one input must pass before it is converted, in the order the
 // programs report it: what the file is, what its output would replace, and
-// whether its size fits the kind. A GIF where the output would go is
-// refused, unless `replaceGifs` says it may go (-y, where it is known to be
-// no input of the run).
+// whether its size fits the kind. A file where the output would go that
+// `isInput` says is one of the run's inputs is refused; so is a GIF there,
+// unless `replaceGifs` says it may go (-y, where it is known to be no input
+// of the run).
 Problem PlanRefusal(const ConversionTarget& target, const ConversionJob& job, const InputProbe& probe,
-                    const std::function<bool(const std::string&)>& replaceGifs = {});
+                    const std::function<bool(const std::string&)>& replaceGifs = {},
+                    const std::function<bool(const std::string&)>& isInput = {});
 
 // Why `folder` could not be made or written, judged without making it: the
 // first part of it that exists must be a folder this process may write in.
@@ -125,6 +130,9 @@ struct PlanRules {
   // Whether the GIF at an output's path may be replaced (-y): never one of
   // the run's inputs. Null: a GIF in the way is refused.
   std::function<bool(const std::string&)> replaceGifs;
+  // Whether a file is one of the run's inputs, taken or still to come: an
+  // output never replaces one (a folder of clips converted into itself).
+  std::function<bool(const std::string&)> isInput;
 };
 
 // What becomes of one input, decided before any of it is decoded.

@@ -107,7 +107,7 @@ TEST(FramePlayer, ADamagedFileEndsItsPassAtTheDamageAndARefusedOneNeverStarts) {
   player.StartPlayback();
   ASSERT_TRUE(clock.RunUntil(player, [&] { return player.Info().finished && !player.Active(); }));
   EXPECT_TRUE(player.Info().refused);
-  EXPECT_EQ(ProblemText(player.Info().problem), "not a GIF file (it does not start with \"GIF8\")");
+  EXPECT_EQ(ProblemText(player.Info().problem), "not a GIF file (it does not start with \"GIF8\") nor a WebP, PNG, AVIF or clip");
   EXPECT_EQ(player.CurrentImage(), nullptr);
 }
 

@@ -261,7 +261,7 @@ TEST(GifEnding, EveryRefusalAndEveryDamageIsNamed) {
       {"a PNG",
        {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0, 0, 0},
        true,
-       "not a GIF file (it does not start with \"GIF8\")"},
+       "not a GIF file (it does not start with \"GIF8\") nor a WebP, PNG, AVIF or clip"},
       {"cut to 30 bytes", prefix(30), true, "the file ends early in frame 1"},
       {"no image", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}, true, "the GIF holds no image"},
       {"a screen above the pixel limit", EncodeGif({16384, 16385, kFour, 0, {Image({0, 0, 1, 1}, {0})}}), true,

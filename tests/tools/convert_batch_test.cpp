@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/conversion_job.h"
+#include "tests/support/animation_inputs.h"
 #include "tests/support/container_reader.h"
 #include "tools/progress_bar.h"
 #include "tests/tools/convert_fixture.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::BlockGif;
 using testing::Quoted;
+using testing::ReadAll;
 using testing::RunResult;
 using testing::Workspace;
 
@@ -79,6 +81,43 @@ TEST(ConvertBatch, FoldersGiveTheirGifsAndTreesKeepTheirLayout) {
   const RunResult neither = ws.Run("-o " + Quoted(ws.out / "x") + " " + Quoted(ws.in / "nothing"));
   EXPECT_EQ(neither.status, 1);
   EXPECT_NE(neither.err.find(ws.in / "nothing: it does not exist"), std::string::npos) << neither.err;
+}
+
+TEST(ConvertBatch, FoldersTakeOtherAnimationsAndNoOutputReplacesOneOfThem) {
+  const auto& inputs = testing::AnimationInputs();
+  if (inputs.empty()) GTEST_SKIP() << "ffmpeg, gif2webp and avifenc are test dependencies";
+  const auto bytesOf = [&](const std::string& name) {
+    for (const auto& input : inputs)
+      if (input.name == name) return input.bytes;
+    return Bytes{};
+  };
+  const Workspace ws;
+  const Bytes gif = BlockGif(2, 16, 16, 10);
+  // A clip and another of the same name, a clip beside its GIF (that GIF's
+  // output), a still PNG, and a WebP that is also named as the report.
+  ws.Write("d/clip.mp4", bytesOf("phone.mp4"));
+  ws.Write("d/clip.mkv", bytesOf("recording.mkv"));
+  ws.Write("d/a.gif", gif);
+  ws.Write("d/a.webm", bytesOf("screen.webm"));
+  ws.Write("d/still.png", bytesOf("motion.apng"));
+  ws.Write("d/keep.webp", bytesOf("sticker.webp"));
+  const std::string report = ws.in / "d/keep.webp";
+  const RunResult named = ws.Run("--to mp4 --report " + Quoted(report) + " -o " + Quoted(ws.in / "d/") + " " +
+                                 Quoted(ws.in / "d"));
+  EXPECT_EQ(named.status, 2) << named.err;
+  EXPECT_NE(named.err.find("it is an animation"), std::string::npos) << named.err;
+  EXPECT_EQ(ReadAll(report), bytesOf("sticker.webp"));
+
+  const RunResult run = ws.Run("--to mp4 --dry-run -o " + Quoted(ws.in / "d/") + " " + Quoted(ws.in / "d"));
+  // Taken: a.gif, clip.mkv, clip.mp4, keep.webp; not a.webm nor still.png.
+  for (const char* name : {"a.gif ->", "clip.mkv: refused: its output", "clip.mp4: refused:", "keep.webp ->"})
+    EXPECT_NE(run.out.find(name), std::string::npos) << name << "\n" << run.out;
+  for (const char* name : {"a.webm", "still.png"}) EXPECT_EQ(run.out.find(name), std::string::npos) << name;
+  const RunResult real = ws.Run("--quiet --to mp4 -o " + Quoted(ws.in / "d/") + " " + Quoted(ws.in / "d"));
+  EXPECT_EQ(real.status, 1) << real.err;
+  EXPECT_NE(real.err.find("clip.mp4 is one of the inputs"), std::string::npos) << real.err;
+  EXPECT_EQ(ReadAll(ws.in / "d/clip.mp4"), bytesOf("phone.mp4"));
+  EXPECT_EQ(ReadAll(ws.in / "d/a.webm"), bytesOf("screen.webm"));
 }
 
 TEST(ConvertBatch, AThousandPathsOnStandardInputAreEachReportedOnce) {
@@ -464,7 +503,7 @@ TEST(ConvertBatch, EveryRefusalAndDamageIsNamed) {
        {'h', 'e', 'l', 'l', 'o'},
        "failed",
        "not-gif",
-       "not a GIF file (it does not start with \\\"GIF8\\\")",
+       "not a GIF file (it does not start with \\\"GIF8\\\") nor a WebP, PNG, AVIF or clip",
        false},
       {"large.gif", large, "failed", "over-memory", "", false},
       {"header.gif", header, "failed", "no-image", "the GIF holds no image", false},
@@ -475,7 +514,7 @@ TEST(ConvertBatch, EveryRefusalAndDamageIsNamed) {
       {"baddata.gif", badData, "converted", "bad-data", "converted 5 of 6 frames: bad data in frame 6", true},
       {"cut.gif", cut, "converted", "truncated", "converted 5 of 6 frames: the file ends early in frame 6", true},
       {"missing.gif", {}, "failed", "not-found", "it does not exist", false},
-      {"pipe.gif", {}, "failed", "not-gif", "not a GIF file (it does not start with \\\"GIF8\\\")", false},
+      {"pipe.gif", {}, "failed", "not-gif", "not a GIF file (it does not start with \\\"GIF8\\\") nor a WebP, PNG, AVIF or clip", false},
   };
   std::string inputs;
   for (const Case& c : cases) {

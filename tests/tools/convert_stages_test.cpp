@@ -124,6 +124,9 @@ TEST(ConvertStages, OptionLinesGiveWhatTheCheckersReadBack) {
       {"--to mp4 --speed 0.5 --frames 3", gif, "clip.mp4", "48x32 0 end 800"},
       // At 2 frames per second the 200-ms frame falls between two output frames.
       {"--to mp4 --fps 2", gif, "clip.mp4", "48x32 0 500 end 1000"},
+      // A last frame shorter than the rate's, decoded ahead of the frames
+      // before it, still decodes after them.
+      {"--to mp4 --fps 12 --end 0.2", gif, "clip.mp4", "48x32 0 83 167 end 201"},
       {"--to webp --speed 2 --loop 3", gif, "clip.webp", "48x32 loop 3 50 100 150 200 opaque"},
       {"--to webp --start 0.25", gif, "clip.webp", "48x32 loop 1 50 300 400 opaque"},
       {"--to webp --loop 0 --frames 0-1", clear, "clear.webp", "48x32 loop 0 100 200"},
@@ -231,7 +234,7 @@ TEST(ConvertStages, StandardStreamsCarryOneWholeFileOrNothing) {
   const std::string text = ws.Write("text.gif", {'n', 'o', 'p', 'e'});
   const RunResult bad = ws.Run("--to mp4 -o - - <" + Quoted(text) + " >" + Quoted(piped));
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "-: not a GIF file (it does not start with \"GIF8\")\n0 of 1 files converted, 1 failed\n");
+  EXPECT_EQ(bad.err, "-: not a GIF file (it does not start with \"GIF8\") nor a WebP, PNG, AVIF or clip\n0 of 1 files converted, 1 failed\n");
   EXPECT_EQ(fs::file_size(piped), 0u);
 
   // A reader that goes away is a failure that says so, not a crash.
@@ -271,7 +274,7 @@ TEST(ConvertStages, KeptOutputsAreSkippedAndDryRunsTouchNothing) {
                                Quoted(a) + " " + Quoted(text) + " " + Quoted(ws.in / "gone.gif"));
   EXPECT_EQ(dry.status, 1);
   EXPECT_EQ(dry.out, a + " -> " + ws.out / "new/a.avi\n" + text +
-                         ": not a GIF file (it does not start with \"GIF8\")\n" +
+                         ": not a GIF file (it does not start with \"GIF8\") nor a WebP, PNG, AVIF or clip\n" +
                          ws.in / "gone.gif: it does not exist\n");
   EXPECT_EQ(dry.err, "dry run: 1 of 3 files would be converted, 2 would fail; nothing was written, not even --report " +
                          report + "\n");

@@ -92,7 +92,7 @@ std::unique_ptr<AnimationReader> OpenAvifAnimation(std::span<const std::uint8_t>
   facts.mayShowAlpha = decoder->alphaPresent;
   if ((problem = ReaderSizeRefusal(facts.width, facts.height, kDecoderCanvases, maxDecodedBytes))) return nullptr;
   if (decoder->imageCount <= 0) {
-    problem = ProblemOf(ProblemCode::NoImage);
+    problem = ReaderRefusal(ProblemCode::NoImage, "the file holds no picture");
     return nullptr;
   }
   // Times are laid out from the start of the play and rounded there, so

@@ -220,6 +220,7 @@ struct EncodedVideoWriter::State {
   long long lastDurationMs = 0;  // of the last packet written
   long long nextDtsMs = 0;
   long long leadMs = 0;  // how far decode times may run ahead of presentation
+  std::int64_t lastRateDts = AV_NOPTS_VALUE;  // at a constant rate, the last decode time in its frames
   AVRational rate{0, 1};  // a frame's time at a constant rate; 0: none
 
   Problem Failure(int error, const std::string& what) const {
@@ -334,6 +335,13 @@ struct EncodedVideoWriter::State {
     const long long durationMs = encoded->duration;
     if (rate.num > 0) {
       av_packet_rescale_ts(encoded, kMilliseconds, rate);
+      // A frame shorter than the rate's (the last, cut where the GIF ends,
+      // decoded ahead of the frames it comes after) would round its decode
+      // time onto the one before: one frame later, never past its showing.
+      if (lastRateDts != AV_NOPTS_VALUE && encoded->dts <= lastRateDts) encoded->dts = lastRateDts + 1;
+      if (encoded->dts > encoded->pts)
+        return Refusal(ProblemCode::CannotWrite, "the encoder reordered frames further than this writer allows");
+      lastRateDts = encoded->dts;
       av_packet_rescale_ts(encoded, rate, stream->time_base);
       encoded->duration = av_rescale_q(durationMs, kMilliseconds, stream->time_base);
     } else {

@@ -3,6 +3,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -10,7 +12,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/byte_reader.h"
@@ -29,6 +33,13 @@ constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID
 // converted frame; counted as canvases of 4 bytes a pixel, generously.
 constexpr int kDecoderCanvases = 8;
 constexpr int kIoBufferBytes = 64 * 1024;
+// No one allocation of FFmpeg's may take more: a frame of the most pixels
+// fits, a sample table that a file of a few bytes claims holds millions of
+// entries does not.
+constexpr std::size_t kMaxFfmpegAllocation = std::size_t{512} << 20;
+// A frame may grow mid-clip to this many times the first one's pixels,
+// never past the pixel limit; more is damage.
+constexpr std::int64_t kMostGrowth = 4;
 // Accurate rounding keeps the scaler off its fast YUV-to-RGB loops, which
 // leave the last columns of a frame whose width is no multiple of 8
 // unwritten. Chroma is taken as those loops and browsers take it, each
@@ -124,7 +135,7 @@ Problem Open(std::span<const std::uint8_t> data, Demuxer& demuxer) {
   if (const int found = avformat_find_stream_info(format, nullptr); found < 0)
     return Refused("FFmpeg cannot read its streams", found);
   demuxer.stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (demuxer.stream < 0) return ProblemOf(ProblemCode::NoImage);
+  if (demuxer.stream < 0) return ReaderRefusal(ProblemCode::NoImage, "the file holds no picture");
   const AVCodecID codec = format->streams[demuxer.stream]->codecpar->codec_id;
   if (std::find(std::begin(kCodecs), std::end(kCodecs), codec) == std::end(kCodecs))
     return Refused(std::string("its pictures are ") + avcodec_get_name(codec) +
@@ -169,6 +180,48 @@ PngControl PngControlOf(std::span<const std::uint8_t> data) {
   return control;
 }
 
+// A Matroska or WebM file shorter than its segment says: cut. The demuxer
+// ends such a file quietly, and a WebM has no frame count to miss.
+bool MatroskaCut(std::span<const std::uint8_t> data) {
+  ByteReader reader(data);
+  // An element's number, or its size without its length marker; all ones
+  // is a size left unknown.
+  const auto number = [&reader](bool size, bool& unknown) -> std::optional<std::uint64_t> {
+    const auto first = reader.U8();
+    if (!first || *first == 0) return std::nullopt;
+    int length = 1;
+    while (!(*first & (0x80 >> (length - 1)))) ++length;
+    std::uint64_t value = size ? (*first & (0xFF >> length)) : *first;
+    bool ones = value == (0xFFu >> length);
+    for (int i = 1; i < length; ++i) {
+      const auto next = reader.U8();
+      if (!next) return std::nullopt;
+      value = value << 8 | *next;
+      ones = ones && *next == 0xFF;
+    }
+    unknown = size && ones;
+    return value;
+  };
+  bool unknown = false;
+  const auto header = number(false, unknown);
+  const auto headerSize = number(true, unknown);
+  if (header != 0x1A45DFA3u || !headerSize || unknown || !reader.Skip(*headerSize)) return false;
+  const auto segment = number(false, unknown);
+  const auto segmentSize = number(true, unknown);
+  return segment == 0x18538067u && segmentSize && !unknown && *segmentSize > reader.Remaining();
+}
+
+// The turn a phone's clip asks for, clockwise, in quarter turns.
+int QuarterTurns(const AVStream& stream) {
+  const auto* matrix =
+      reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (!matrix) return 0;
+  const double degrees = -av_display_rotation_get(matrix);
+  if (!std::isfinite(degrees)) return 0;
+  const long turns = std::lround(degrees / 90);
+  return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
 // Every frame's time from the packets' presentation times: each frame
 // lasts until the next starts, laid out from the first and rounded there,
 // so the frames add up to the clip's length; the last lasts what its packet
@@ -207,11 +260,15 @@ std::vector<int> FrameTimes(Demuxer& demuxer, bool image) {
 class VideoAnimationReader final : public AnimationReader {
  public:
   // `announced`: the frames the container counts, of which fewer is damage.
+  // `turns`: quarter turns clockwise, which `facts` already counts in.
   VideoAnimationReader(std::unique_ptr<Demuxer> demuxer, CodecContext codec, AnimationFacts facts,
-                       std::int64_t announced)
+                       std::int64_t announced, int turns)
       : demuxer_(std::move(demuxer)), codec_(std::move(codec)), facts_(std::move(facts)), announced_(announced),
-        frame_(av_frame_alloc()), packet_(av_packet_alloc()) {
+        turns_(turns), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {
+    codedWidth_ = turns_ % 2 ? facts_.height : facts_.width;
+    codedHeight_ = turns_ % 2 ? facts_.width : facts_.height;
     pixels_.resize(static_cast<std::size_t>(facts_.width) * static_cast<std::size_t>(facts_.height) * 4);
+    if (turns_) coded_.resize(pixels_.size());
     if (!frame_ || !packet_) ending_ = ProblemOf(ProblemCode::OverMemory);
   }
   const AnimationFacts& Facts() const override { return facts_; }
@@ -266,12 +323,11 @@ class VideoAnimationReader final : public AnimationReader {
 
   const std::uint8_t* Converted() {
     const AVFrame& frame = *frame_;
+    const bool sameSize = frame.width == codedWidth_ && frame.height == codedHeight_;
     scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                       static_cast<AVPixelFormat>(frame.format), facts_.width, facts_.height,
-                                       AV_PIX_FMT_BGRA,
-                                       frame.width == facts_.width && frame.height == facts_.height ? kConvertFlags
-                                                                                                   : kScaleFlags,
-                                       nullptr, nullptr, nullptr));
+                                       static_cast<AVPixelFormat>(frame.format), codedWidth_, codedHeight_,
+                                       AV_PIX_FMT_BGRA, sameSize ? kConvertFlags : kScaleFlags, nullptr, nullptr,
+                                       nullptr));
     if (!scaler_) {
       ending_ = Refused("its pictures cannot be converted");
       return nullptr;
@@ -280,18 +336,38 @@ class VideoAnimationReader final : public AnimationReader {
     const int matrix = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
     sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(matrix), frame.color_range == AVCOL_RANGE_JPEG,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    std::uint8_t* planes[4] = {pixels_.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {facts_.width * 4, 0, 0, 0};
+    std::uint8_t* planes[4] = {turns_ ? coded_.data() : pixels_.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {codedWidth_ * 4, 0, 0, 0};
     sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
     av_frame_unref(frame_.get());
+    if (turns_) Turn();
     ++delivered_;
     return pixels_.data();
+  }
+
+  // The coded picture turned as the clip asks, into the frame.
+  void Turn() {
+    const auto* in = reinterpret_cast<const std::uint32_t*>(coded_.data());
+    auto* out = reinterpret_cast<std::uint32_t*>(pixels_.data());
+    const int w = codedWidth_, h = codedHeight_;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t pixel = in[static_cast<std::size_t>(y) * w + x];
+        int tx = x, ty = y;
+        if (turns_ == 1) tx = h - 1 - y, ty = x;
+        if (turns_ == 2) tx = w - 1 - x, ty = h - 1 - y;
+        if (turns_ == 3) tx = y, ty = w - 1 - x;
+        out[static_cast<std::size_t>(ty) * facts_.width + tx] = pixel;
+      }
   }
 
   std::unique_ptr<Demuxer> demuxer_;
   CodecContext codec_;
   AnimationFacts facts_;
   std::int64_t announced_;
+  int turns_ = 0;
+  int codedWidth_ = 0, codedHeight_ = 0;  // the picture before its turn
+  std::vector<std::uint8_t> coded_;      // the picture converted, before its turn
   int readError_ = AVERROR_EOF;
   Frame frame_;
   Packet packet_;
@@ -307,43 +383,63 @@ class VideoAnimationReader final : public AnimationReader {
 std::unique_ptr<AnimationReader> OpenVideoAnimation(std::span<const std::uint8_t> data, std::uint64_t maxDecodedBytes,
                                                     Problem& problem) {
   av_log_set_level(AV_LOG_QUIET);
-  // Opened twice: once to read every packet's time, once to decode.
-  Demuxer scan;
-  if ((problem = Open(data, scan))) return nullptr;
-  const AVCodecParameters& parameters = *scan.format->streams[scan.stream]->codecpar;
+  av_max_alloc(kMaxFfmpegAllocation);
   AnimationFacts facts;
-  facts.width = parameters.width;
-  facts.height = parameters.height;
-  if ((problem = ReaderSizeRefusal(facts.width, facts.height, kDecoderCanvases, maxDecodedBytes))) return nullptr;
-  const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters.format));
-  facts.mayShowAlpha = pixels && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
-  const bool image = parameters.codec_id == AV_CODEC_ID_PNG || parameters.codec_id == AV_CODEC_ID_APNG;
-  const PngControl png = image ? PngControlOf(data) : PngControl{};
-  facts.playCount = png.plays;
-  facts.durationsMs = FrameTimes(scan, image);
-  if (png.ms.size() == facts.durationsMs.size()) facts.durationsMs = png.ms;
-  const std::int64_t counted = scan.format->streams[scan.stream]->nb_frames;
-  const std::int64_t announced =
-      std::max<std::int64_t>({static_cast<std::int64_t>(facts.durationsMs.size()), counted,
-                              image ? static_cast<std::int64_t>(std::min<std::uint32_t>(png.frames, 1u << 30)) : 0});
+  std::int64_t announced = 0;
+  {
+    // Opened twice: once to read every packet's time, once to decode; the
+    // first is gone before the second is made.
+    Demuxer scan;
+    if ((problem = Open(data, scan))) return nullptr;
+    const AVCodecParameters& parameters = *scan.format->streams[scan.stream]->codecpar;
+    facts.width = parameters.width;
+    facts.height = parameters.height;
+    if ((problem = ReaderSizeRefusal(facts.width, facts.height, kDecoderCanvases, maxDecodedBytes))) return nullptr;
+    const bool image = parameters.codec_id == AV_CODEC_ID_PNG || parameters.codec_id == AV_CODEC_ID_APNG;
+    const PngControl png = image ? PngControlOf(data) : PngControl{};
+    facts.playCount = png.plays;
+    facts.durationsMs = FrameTimes(scan, image);
+    if (png.ms.size() == facts.durationsMs.size()) facts.durationsMs = png.ms;
+    const std::int64_t counted = scan.format->streams[scan.stream]->nb_frames;
+    announced = std::max<std::int64_t>({static_cast<std::int64_t>(facts.durationsMs.size()), counted,
+                                        image ? static_cast<std::int64_t>(std::min<std::uint32_t>(png.frames, 1u << 30))
+                                              : 0});
+    // A cut Matroska file counts one frame more than it holds: its end is missed.
+    if (MatroskaCut(data)) ++announced;
+  }
 
   auto demuxer = std::make_unique<Demuxer>();
   if ((problem = Open(data, *demuxer))) return nullptr;
-  const AVCodecParameters& stream = *demuxer->format->streams[demuxer->stream]->codecpar;
-  const AVCodec* decoder = avcodec_find_decoder(stream.codec_id);
+  const AVStream& stream = *demuxer->format->streams[demuxer->stream];
+  const AVCodecParameters& parameters = *stream.codecpar;
+  // FFmpeg's own VP8 and VP9 decoders drop a WebM's alpha; libvpx's keep it.
+  const AVDictionaryEntry* alphaMode = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+  const bool alpha = alphaMode && std::string_view(alphaMode->value) == "1" &&
+                     (parameters.codec_id == AV_CODEC_ID_VP9 || parameters.codec_id == AV_CODEC_ID_VP8);
+  const AVCodec* decoder =
+      alpha ? avcodec_find_decoder_by_name(parameters.codec_id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx") : nullptr;
+  if (!decoder) decoder = avcodec_find_decoder(parameters.codec_id);
+  const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters.format));
+  facts.mayShowAlpha = alpha || (pixels && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA));
   CodecContext codec(decoder ? avcodec_alloc_context3(decoder) : nullptr);
   if (!codec) {
-    problem = Refused(std::string("no decoder for ") + avcodec_get_name(stream.codec_id) + " is installed");
+    problem = Refused(std::string("no decoder for ") + avcodec_get_name(parameters.codec_id) + " is installed");
     return nullptr;
   }
-  avcodec_parameters_to_context(codec.get(), &stream);
-  codec->max_pixels = static_cast<std::int64_t>(kMaxReaderPixels);
-  codec->thread_count = 0;
+  avcodec_parameters_to_context(codec.get(), &parameters);
+  // A frame that grows mid-clip past a few times the first is refused as
+  // damage, before its memory is taken.
+  codec->max_pixels = std::min<std::int64_t>(static_cast<std::int64_t>(kMaxReaderPixels),
+                                             kMostGrowth * facts.width * static_cast<std::int64_t>(facts.height));
+  codec->thread_count = 2;
   if (const int opened = avcodec_open2(codec.get(), decoder, nullptr); opened < 0) {
     problem = Refused("FFmpeg cannot open its decoder", opened);
     return nullptr;
   }
-  return std::make_unique<VideoAnimationReader>(std::move(demuxer), std::move(codec), std::move(facts), announced);
+  const int turns = QuarterTurns(stream);
+  if (turns % 2) std::swap(facts.width, facts.height);
+  return std::make_unique<VideoAnimationReader>(std::move(demuxer), std::move(codec), std::move(facts), announced,
+                                                turns);
 }
 
 }  // namespace reelmill

@@ -94,7 +94,7 @@ std::unique_ptr<AnimationReader> OpenWebpAnimation(std::span<const std::uint8_t>
     WebPDemuxReleaseIterator(&frame);
   }
   if (facts.durationsMs.empty()) {
-    problem = ProblemOf(ProblemCode::NoImage);
+    problem = ReaderRefusal(ProblemCode::NoImage, "the file holds no picture");
     return nullptr;
   }
   WebPAnimDecoderOptions options;
