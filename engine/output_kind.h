@@ -102,6 +102,10 @@ struct OutputKindRow {
   bool sinkFlattens = false;
   // A whole GIF at its own pace keeps its delays to the hundredth.
   bool keepsGifDelays = false;
+  // For a clip given without --fps or --size: at most this rate and this
+  // width, as makers of such files choose them; 0: the clip's own.
+  int clipMaxFps = 0;
+  int clipMaxWidth = 0;
   SizeKnobKind sizeKnob = SizeKnobKind::None;  // Crf: the codec row's levels
   // The most plays a loop count says (kTakesLoop); 0: none.
   int maxPlayCount = 0;

@@ -45,8 +45,8 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
       ->type_name("Q")
       ->group(output);
   app.add_option("--size", options.size,
-                 "Frame size WxH, each side 1 to 5000 (default: the GIF's own); one side alone (320x, x240, 320x-1) "
-                 "keeps the aspect ratio, an even number for mp4")
+                 "Frame size WxH, each side 1 to 5000 (default: the GIF's own; an animated GIF of a clip wider than 640: "
+                 "640 wide); one side alone (320x, x240, 320x-1) keeps the aspect ratio, an even number for mp4")
       ->type_name("WxH")
       ->group(output);
   app.add_option(
@@ -97,7 +97,7 @@ void AddConvertOptions(CLI::App& app, ConvertOptions& options) {
                  "Frames per second, 0.1 to 1000, whole, decimal or a fraction (--fps 29.97, --fps 30000/1001). avi "
                  "and swf play at it (default 10; swf: below 256, in 256ths such as 12.5); the others keep each GIF "
                  "frame's own duration unless it is given, then frame k shows the GIF at k/fps, a GIF frame between "
-                 "two output frames dropped (animated-gif: at most 50)")
+                 "two output frames dropped (animated-gif: at most 50; of a clip, 30 by default when the clip runs faster)")
       ->default_val("10")
       ->type_name("RATE")
       ->group("Timing")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # GIFs made from clips: reelmill-convert --to animated-gif against ffmpeg's
-# two-pass palettegen/paletteuse GIF of the same clip, as a Markdown table of
+# two-pass palettegen/paletteuse GIF of the same clip (at the rate and width
+# ours takes for a clip by default), as a Markdown table of
 # bytes, time and PSNR (RGB, dB, by ffmpeg's psnr filter, every frame of the
 # clip against what each GIF shows at its time).
 #   bench/convert/compare_video_gifs.sh [BUILD_DIR] [CLIP...]
@@ -46,7 +47,12 @@ echo "|---|---|---|---|---|---|---|---|"
 for clip in "${clips[@]}"; do
   name=$(basename "$clip")
   ours_s=$(seconds "$convert" -q -y --to animated-gif ${REELMILL_GIF_OPTIONS:-} -o "$work/ours.gif" "$clip")
-  ff_s=$(seconds ffmpeg -v error -y -i "$clip" -vf "split[a][b];[a]palettegen[p];[b][p]paletteuse" "$work/ff.gif")
+  # ffmpeg gets the rate and width ours takes for a clip: at most 30 fps and 640 wide.
+  read -r width rate < <(ffprobe -v error -select_streams v:0 -show_entries stream=width,avg_frame_rate -of csv=p=0 "$clip" | tr ',' ' ')
+  filters=""
+  (( $(echo "$rate > 30.5" | bc -l) )) && filters+="fps=30,"
+  (( width > 640 )) && filters+="scale=640:-1:flags=bicubic,"
+  ff_s=$(seconds ffmpeg -v error -y -i "$clip" -vf "${filters}split[a][b];[a]palettegen[p];[b][p]paletteuse" "$work/ff.gif")
   ours=$(stat -c %s "$work/ours.gif")
   theirs=$(stat -c %s "$work/ff.gif")
   printf '| %s | %d | %d | %.2f | %s | %s | %.2f | %.2f |\n' "$name" "$ours" "$theirs" \

@@ -94,7 +94,27 @@ struct Pass {
   bool again = false;  // the window's times changed once the damage was known: run again
 };
 
-Pass RunPass(FrameSource& source, const ConversionTarget& target, const ConversionJob& asked) {
+// A clip given to a kind that makes files of its rate and width smaller
+// than a clip's (an animated GIF) without --fps or --size: the rate and
+// width its row names.
+ConversionJob WithClipDefaults(ConversionJob job, const FrameSource& source) {
+  const OutputKindRow& row = RowOf(job.kind);
+  if (source.Container() != AnimationContainer::Video) return job;
+  const double meanMs = source.ReaderMeanFrameMs();
+  if (row.clipMaxFps > 0 && job.fps <= 0 && meanMs > 0 && meanMs * row.clipMaxFps < 1000 * 0.98) {
+    job.fps = row.clipMaxFps;
+    job.fpsDivisor = 1;
+  }
+  if (row.clipMaxWidth > 0 && job.width == 0 && job.height == 0 && !job.crop.Any() &&
+      source.ReaderWidth() > row.clipMaxWidth) {
+    job.width = row.clipMaxWidth;
+    job.height = kKeepAspect;
+  }
+  return job;
+}
+
+Pass RunPass(FrameSource& source, const ConversionTarget& target, const ConversionJob& given) {
+  const ConversionJob asked = WithClipDefaults(given, source);
   Pass pass;
   ConversionOutcome& outcome = pass.outcome;
   FrameDelay delay;

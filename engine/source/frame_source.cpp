@@ -171,6 +171,14 @@ const PixelImage* FrameSource::Next(FrameDelay* delay) {
   return frame;
 }
 
+double FrameSource::ReaderMeanFrameMs() const {
+  if (!reader_) return 0;
+  const std::vector<int>& times = reader_->Facts().durationsMs;
+  double total = 0;
+  for (const int ms : times) total += ms;
+  return times.empty() ? 0 : total / static_cast<double>(times.size());
+}
+
 bool FrameSource::Finished() const {
   if (cursor_) return cursor_->Finished();
   // A reader has finished once it gave no frame, which it says by Ending or

@@ -88,6 +88,8 @@ class FrameSource {
   // from its container; 0 x 0 for a GIF, whose screen the plan reads.
   int ReaderWidth() const { return reader_ ? reader_->Facts().width : 0; }
   int ReaderHeight() const { return reader_ ? reader_->Facts().height : 0; }
+  // A reader's frames' mean time as its container gives them (ms); 0 for a GIF.
+  double ReaderMeanFrameMs() const;
 
   std::span<const std::uint8_t> Data() const { return data_; }
   FrameTimeline& Timeline() { return timeline_; }

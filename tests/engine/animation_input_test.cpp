@@ -147,5 +147,22 @@ TEST(AnimationInputTest, aCutOrDamagedInputEndsWithAReason) {
   }
 }
 
+TEST(AnimationInputTest, AClipsFramesStartNoLaterThanTheyDoSoItsOwnRateCatchesEachOne) {
+  if (!testing::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is a test dependency";
+  // 30 frames a second: 33 1/3 ms each, which no millisecond holds.
+  testing::TempDir dir;
+  int status = 0;
+  testing::RunCapture("ffmpeg -v error -f lavfi -i testsrc2=size=32x16:rate=30:duration=0.5 -c:v libx264 -pix_fmt "
+                      "yuv420p " + dir / "thirty.mp4 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  const Decoded clip = DecodeAll(testing::ReadAll(dir / "thirty.mp4"));
+  ASSERT_EQ(clip.ms.size(), 15u);
+  long long start = 0;
+  for (std::size_t k = 0; k < clip.ms.size(); ++k) {
+    EXPECT_EQ(start, static_cast<long long>(k) * 1000 / 30) << "frame " << k;
+    start += clip.ms[k];
+  }
+}
+
 }  // namespace
 }  // namespace reelmill

@@ -346,20 +346,21 @@ struct AnimatedGifWriter::State {
     return false;
   }
 
-  // The change a frame makes where it hardly changes anything: the median
-  // of the largest channel change of the pixels that changed by less than
-  // 32, which a clip's grain and coding make everywhere.
-  int NoiseOf(const Box& box) {
+  // The grain of a frame: the median over the whole frame of each pixel's
+  // largest channel change, of the pixels that changed by less than 32.
+  // Grain changes every pixel a little; motion, however subtle, changes a
+  // part, and leaves the median where the still pixels hold it.
+  int NoiseOf() const {
     constexpr int kSmall = 32;
     std::array<long long, kSmall> counts{};
     long long small = 0;
-    ForBox(box, [&](std::size_t i) {
-      if (!Opaque(next[i]) || !Opaque(baseGiven[i])) return;
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      if (!Opaque(next[i]) || !Opaque(baseGiven[i])) continue;
       int change = 0;
       for (int shift = 0; shift < 24; shift += 8)
         change = std::max(change, std::abs(Channel(next[i], shift) - Channel(baseGiven[i], shift)));
       if (change < kSmall) ++counts[static_cast<std::size_t>(change)], ++small;
-    });
+    }
     long long seen = 0;
     for (int change = 0; change < kSmall; ++change)
       if ((seen += counts[static_cast<std::size_t>(change)]) * 2 >= small) return change;
@@ -608,7 +609,7 @@ struct AnimatedGifWriter::State {
     } else {
       shown = base;
       shownGiven = baseGiven;
-      if (options.toleranceFollowsNoise && !first) tolerance = std::max(options.tolerance, NoiseOf(box) * 3 / 4);
+      if (options.toleranceFollowsNoise && !first) tolerance = std::max(options.tolerance, NoiseOf() * 3 / 4);
       ForBox(box, [&](std::size_t i) {
         if (Differs(next[i], baseGiven[i])) shown[i] = shownGiven[i] = next[i];
       });

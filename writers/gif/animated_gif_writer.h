@@ -41,9 +41,10 @@ struct AnimatedGifOptions {
   // Lossy: a pixel that changed by at most this much in every channel is
   // left as it showed; -1 takes it from the quality, (100 - quality) / 5.
   int tolerance = -1;
-  // Lossy: each frame's tolerance grows with its own noise, to three
-  // quarters of the median change of the pixels that hardly changed, so
-  // the grain of a clip does not pass for change.
+  // Lossy: each frame's tolerance grows with its own grain, to three
+  // quarters of the median change over the frame of the pixels that hardly
+  // changed, so the grain of a clip does not pass for change, and motion,
+  // which changes a part, is kept.
   bool toleranceFollowsNoise = false;
   // Frames coded at once when the file is written.
   int threads = 1;

@@ -246,7 +246,13 @@ std::vector<int> FrameTimes(Demuxer& demuxer, bool image) {
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   const double msPerTick = 1000.0 * av_q2d(stream->time_base);
   std::vector<int> times;
-  const auto ms = [&](std::int64_t ticks) { return std::llround(static_cast<double>(ticks - starts[0]) * msPerTick); };
+  // Starts round down to the millisecond: a frame then starts no later than
+  // it does, and an output at the clip's own rate shows each frame at its
+  // very start, never the one before.
+  const AVRational base = stream->time_base;
+  const auto ms = [&](std::int64_t ticks) {
+    return static_cast<long long>(av_rescale_rnd(ticks - starts[0], 1000LL * base.num, base.den, AV_ROUND_DOWN));
+  };
   for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
     const long long span = ms(starts[i + 1]) - ms(starts[i]);
     times.push_back(image ? ImageFrameMs(span) : static_cast<int>(std::clamp<long long>(span, 1, 1 << 30)));
