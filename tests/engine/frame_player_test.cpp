@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/preview/playback_clock.h"
+#include "tests/support/animation_inputs.h"
 #include "tests/support/screen_recording.h"
 #include "tests/support/test_support.h"
 
@@ -51,7 +52,7 @@ class TestClock final : public PlaybackClock {
 struct Shown {
   long long at;
   int frame;
-  std::uint32_t corner;  // the top-left pixel, so frames can be told apart
+  std::uint32_t corner;  // a pixel of the top row, so frames can be told apart
 };
 
 std::vector<Shown> PlayOnce(FramePlayer& player, TestClock& clock) {
@@ -60,7 +61,8 @@ std::vector<Shown> PlayOnce(FramePlayer& player, TestClock& clock) {
   player.SetFrameShownHandler([&] {
     const auto image = player.CurrentImage();
     shown.push_back(
-        {clock.Now(), player.CurrentFrame(), image ? *reinterpret_cast<const std::uint32_t*>(image->Row(0)) : 0u});
+        {clock.Now(), player.CurrentFrame(),
+         image ? reinterpret_cast<const std::uint32_t*>(image->Row(0))[image->Width() > 8 ? 8 : 0] : 0u});
   });
   player.SetPassEndedHandler([&] { ended = true; });
   player.StartPlayback();
@@ -109,6 +111,24 @@ TEST(FramePlayer, ADamagedFileEndsItsPassAtTheDamageAndARefusedOneNeverStarts) {
   EXPECT_TRUE(player.Info().refused);
   EXPECT_EQ(ProblemText(player.Info().problem), "not a GIF file (it does not start with \"GIF8\") nor a WebP, PNG, AVIF or clip");
   EXPECT_EQ(player.CurrentImage(), nullptr);
+}
+
+TEST(FramePlayer, PlaysEveryOtherAnimationForItsOwnTimes) {
+  if (testing::AnimationInputs().empty()) GTEST_SKIP() << "ffmpeg, gif2webp and avifenc are test dependencies";
+  testing::TempDir dir;
+  for (const testing::AnimationInput& input : testing::AnimationInputs()) {
+    testing::WriteAll(dir / input.name, input.bytes);
+    TestClock clock;
+    FramePlayer player(clock);
+    player.Load(dir / input.name);
+    const auto shown = PlayOnce(player, clock);
+    // 100, 200 and the last frame's own time, from the first frame on.
+    ASSERT_EQ(shown.size(), 3u) << input.name;
+    EXPECT_EQ(shown[1].at - shown[0].at, 100) << input.name;
+    EXPECT_EQ(shown[2].at - shown[1].at, 200) << input.name;
+    EXPECT_EQ(clock.Now() - shown[2].at, input.lastMs) << input.name;
+    EXPECT_NE(shown[0].corner, shown[1].corner) << input.name;
+  }
 }
 
 }  // namespace
