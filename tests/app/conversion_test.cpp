@@ -370,7 +370,9 @@ class ConversionTest : public QObject {
     QVERIFY(env.AdvanceUntil([&] { return env.window.Preview().Player().Playing(); }));
     // Written long before its pass ends; half the pass later it is half done.
     QVERIFY(QTest::qWaitFor([&] { return !env.window.Driver().OutputPending(); }, 60000));
-    env.time.Advance(500);
+    // Half a second of the pass, each step taken once the player is ready
+    // for it, however slowly a loaded machine decodes.
+    env.AdvanceUntil([] { return false; }, 500);
     QVERIFY2(env.window.Progress().value() >= 30 && env.window.Progress().value() <= 70,
              qPrintable(env.window.PercentLabel().text()));
     QVERIFY(env.Finish());
