@@ -32,7 +32,7 @@ bool OnlyTooLarge(const Problem& problem) {
 // its reader opens it; decoding a clip whole only to count it would cost
 // the clip's time.
 std::optional<FileProbe> MeasureOther(std::span<const std::uint8_t> bytes) {
-  const AnimationContainer container = ContainerOf(bytes.first(std::min(bytes.size(), kContainerHeadBytes)));
+  const AnimationContainer container = ContainerOf(bytes);
   if (container == AnimationContainer::Gif || container == AnimationContainer::Unknown) return std::nullopt;
   FrameSource source(GifCodec::kMaxDecodedBytes);
   source.OpenBytes(bytes);

@@ -24,7 +24,10 @@ enum class AnimationContainer { Gif, Webp, Png, Avif, Video, Unknown };
 // Enough of the file's start to tell them apart.
 inline constexpr std::size_t kContainerHeadBytes = 32;
 
-inline AnimationContainer ContainerOf(std::span<const std::uint8_t> head) {
+// Takes a file's first bytes or the whole file; only the first
+// kContainerHeadBytes are looked at.
+inline AnimationContainer ContainerOf(std::span<const std::uint8_t> bytes) {
+  const std::span<const std::uint8_t> head = bytes.first(std::min(bytes.size(), kContainerHeadBytes));
   const auto at = [&](std::size_t offset, std::string_view text) {
     return head.size() >= offset + text.size() && std::memcmp(head.data() + offset, text.data(), text.size()) == 0;
   };

@@ -61,7 +61,7 @@ std::string SizeText(std::int64_t width, std::int64_t height) {
 // what its frames are without decoding one.
 InputProbe ProbeOtherInput(const std::string& path, std::span<const std::uint8_t> head) {
   InputProbe probe;
-  if (ContainerOf(head.first(std::min(head.size(), kContainerHeadBytes))) == AnimationContainer::Unknown) {
+  if (ContainerOf(head) == AnimationContainer::Unknown) {
     probe.refusal = ProblemOf(ProblemCode::NotGif);
     return probe;
   }

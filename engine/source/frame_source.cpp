@@ -122,7 +122,7 @@ Problem FrameSource::Open(const std::string& path) {
 
 void FrameSource::OpenBytes(std::span<const std::uint8_t> data) {
   data_ = data;
-  container_ = ContainerOf(data_.first(std::min(data_.size(), kContainerHeadBytes)));
+  container_ = ContainerOf(data_);
   timeline_.Reset(data_);
   Rewind();
 }
@@ -234,7 +234,7 @@ bool FrameSource::ShowsTransparency() const {
 
 std::unique_ptr<AnimationReader> OpenAnimationReader(std::span<const std::uint8_t> data, std::uint64_t maxDecodedBytes,
                                                      Problem& problem) {
-  const AnimationContainer container = ContainerOf(data.first(std::min(data.size(), kContainerHeadBytes)));
+  const AnimationContainer container = ContainerOf(data);
   if (container == AnimationContainer::Webp) return OpenWebpAnimation(data, maxDecodedBytes, problem);
   if (container == AnimationContainer::Gif || container == AnimationContainer::Unknown) {
     problem = ProblemOf(ProblemCode::NotGif);
