@@ -11,6 +11,7 @@ add_library(reelmill_imaging STATIC
 target_include_directories(reelmill_imaging PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(reelmill_imaging
   PUBLIC reelmill_base
-  PRIVATE GIF::GIF PNG::PNG PkgConfig::TURBOJPEG PkgConfig::DEFLATE ${CMAKE_DL_LIBS})
+  PRIVATE GIF::GIF PkgConfig::TURBOJPEG ${CMAKE_DL_LIBS})
 # Loaded on first use: their headers only.
-target_include_directories(reelmill_imaging PRIVATE ${TIFF_INCLUDE_DIRS} ${IMAGEQUANT_INCLUDE_DIRS})
+target_include_directories(reelmill_imaging PRIVATE ${TIFF_INCLUDE_DIRS} ${IMAGEQUANT_INCLUDE_DIRS} ${PNG_INCLUDE_DIRS}
+                                                    ${DEFLATE_INCLUDE_DIRS})

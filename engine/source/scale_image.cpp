@@ -9,10 +9,18 @@
 #include <vector>
 
 #include "imaging/codecs/row_convert.h"
+#include "imaging/lazy_library.h"
 
 namespace reelmill {
 
 namespace {
+
+// Loaded the first time a frame is scaled: most runs keep the GIF's size.
+#define REELMILL_PIXMAN_FUNCTIONS(X, a)                                                                         \
+  X(a, pixman_filter_create_separable_convolution) X(a, pixman_image_composite32) X(a, pixman_image_create_bits) \
+  X(a, pixman_image_set_filter) X(a, pixman_image_set_repeat) X(a, pixman_image_set_transform)                  \
+  X(a, pixman_image_unref) X(a, pixman_transform_init_identity)
+REELMILL_LAZY_LIBRARY(PixmanApi, PixmanLibrary, REELMILL_PIXMAN_SONAME, REELMILL_PIXMAN_FUNCTIONS)
 
 constexpr int kEdgeMargin = 10;
 
@@ -137,6 +145,8 @@ void ScaleImage(PixelImage& image, int width, int height) {
     if (image.Width() != width || image.Height() != height) ScaleImage(image, width, height);
     return;
   }
+  // Without the library the image keeps its size, which callers check.
+  if (!PixmanLibrary()) return;
   const int posX = image.PosX(), posY = image.PosY();
 
   PixelImage source(image);

@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint16_t kTypeIcon = 1;
 constexpr std::uint16_t kTypeCursor = 2;
 constexpr std::size_t kDirectoryEntryBytes = 16;
-constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 struct DirectoryEntry {
   std::uint32_t width = 0;

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,11 +14,30 @@
 #include "imaging/codecs/row_convert.h"
 #include "imaging/file_io.h"
 #include "imaging/image_list.h"
+#include "imaging/lazy_library.h"
 #include "imaging/pixel_image.h"
 
 namespace reelmill {
 
 namespace {
+
+// Loaded the first time a PNG is read or written, with the zlib libpng
+// brings along: most runs never touch one.
+#define REELMILL_PNG_FUNCTIONS(X, a)                                                                            \
+  X(a, png_create_info_struct) X(a, png_create_read_struct) X(a, png_create_write_struct)                       \
+  X(a, png_destroy_read_struct) X(a, png_destroy_write_struct) X(a, png_error) X(a, png_get_IHDR)              \
+  X(a, png_get_PLTE) X(a, png_get_io_ptr) X(a, png_get_rowbytes) X(a, png_get_tRNS) X(a, png_get_valid)        \
+  X(a, png_longjmp) X(a, png_read_end) X(a, png_read_image) X(a, png_read_info) X(a, png_read_update_info)     \
+  X(a, png_set_IHDR) X(a, png_set_PLTE) X(a, png_set_bgr) X(a, png_set_expand_gray_1_2_4_to_8)                \
+  X(a, png_set_gray_to_rgb) X(a, png_set_interlace_handling) X(a, png_set_longjmp_fn) X(a, png_set_read_fn)    \
+  X(a, png_set_scale_16) X(a, png_set_tRNS_to_alpha) X(a, png_set_write_fn) X(a, png_write_chunk)              \
+  X(a, png_write_info)
+REELMILL_LAZY_LIBRARY(PngApi, PngLibrary, REELMILL_PNG_SONAME, REELMILL_PNG_FUNCTIONS)
+#define REELMILL_DEFLATE_FUNCTIONS(X, a)                                                                        \
+  X(a, libdeflate_alloc_compressor) X(a, libdeflate_free_compressor) X(a, libdeflate_zlib_compress)            \
+  X(a, libdeflate_zlib_compress_bound)
+REELMILL_LAZY_LIBRARY(DeflateApi, DeflateLibrary, REELMILL_DEFLATE_SONAME, REELMILL_DEFLATE_FUNCTIONS)
+
 
 // Deflate effort: at 7 libdeflate's files are smaller than zlib's at its
 // default 6, in about half the time.
@@ -28,7 +48,10 @@ constexpr std::size_t kIdatChunkBytes = 1 << 20;
 // Those functions and the callbacks hold no objects with destructors; every
 // C++ object they use lives in the caller's state.
 
-[[noreturn]] void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+  std::abort();  // png_longjmp never returns; the loaded pointer cannot say so
+}
 void OnPngWarning(png_structp, png_const_charp) {}
 
 void ReadFromReader(png_structp png, png_bytep out, png_size_t count) {
@@ -234,7 +257,9 @@ bool RunEncode(png_structp png, png_infop info, const PixelImage& image, WriteTa
 }  // namespace
 
 bool DecodePng(std::span<const std::uint8_t> data, PixelImage& image) {
-  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return false;
+  if (data.size() < sizeof kPngSignature || std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) != 0)
+    return false;
+  if (!PngLibrary()) return false;
   PngReadGuard guard;
   if (!guard.info()) return false;
   DecodeState state{ByteReader(data), PixelImage(), {}, {}, false};
@@ -249,7 +274,7 @@ bool DecodePng(std::span<const std::uint8_t> data, PixelImage& image) {
 }
 
 bool PngEncoder::Encode(const PixelImage& image, ByteWriter& out) {
-  if (image.IsEmpty()) return false;
+  if (image.IsEmpty() || !PngLibrary() || !DeflateLibrary()) return false;
   const int depth = image.BitCount();
   const std::size_t rowBytes = depth <= 8 ? (static_cast<std::size_t>(image.Width()) * depth + 7) / 8
                                           : static_cast<std::size_t>(image.Width()) * (depth == 32 ? 4 : 3);
@@ -264,7 +289,7 @@ bool PngEncoder::Encode(const PixelImage& image, ByteWriter& out) {
 bool EncodePng(const PixelImage& image, ByteWriter& out) { return PngEncoder().Encode(image, out); }
 
 void PngEncoder::FreeCompressor::operator()(libdeflate_compressor* compressor) const {
-  libdeflate_free_compressor(compressor);
+  DeflateLibrary()->libdeflate_free_compressor(compressor);
 }
 
 bool PngCodec::LoadMemory(std::span<const std::uint8_t> data, ImageList& out, std::unique_ptr<ImageProperties>&) {

@@ -46,6 +46,9 @@ class PngCodec final : public ImageCodec {
   std::vector<std::uint8_t> file_;
 };
 
+// The eight bytes every PNG file starts with.
+inline constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // Decodes a whole PNG stream into `image`; false (image untouched) for
 // anything truncated, corrupt or larger than PixelImage::kMaxPixels.
 bool DecodePng(std::span<const std::uint8_t> data, PixelImage& image);
