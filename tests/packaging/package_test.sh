@@ -46,7 +46,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 # The encoders' libraries come in through the module the programs load.
 # So do those loaded on first use, which no program links.
-for library in libc6 libqt6widgets6 libgif7 libturbojpeg0 libavcodec libwebp libwebpmux libtiff libimagequant; do
+for library in libc6 libqt6widgets6 libgif7 libturbojpeg0 libavcodec libwebp libwebpmux libtiff libimagequant libpng16 \
+  libdeflate libpixman-1 libstdc++6; do
   [[ ", $depends," == *", $library"* ]] || fail "Depends does not name $library: $depends"
 done
 for name in Maintainer Section Homepage Description; do
@@ -72,15 +73,18 @@ done
 "$root/usr/bin/reelmill" --help | grep -q '^Usage: reelmill' || fail "the unpacked reelmill --help"
 # The programs link none of the encoders' libraries, yet the unpacked
 # converter finds its module and writes an MP4.
-# Nor those loaded on first use, which it finds when it writes their kinds.
-for library in libavcodec libtiff libwebp libimagequant; do
+# Nor those loaded on first use, which it finds when it writes their kinds
+# or scales; it carries its own C++ library.
+for library in libavcodec libtiff libwebp libimagequant libpng libdeflate libpixman libstdc++ libgcc_s; do
   ldd "$root/usr/bin/reelmill-convert" | grep -q "$library" && fail "reelmill-convert links $library itself"
 done
 printf 'GIF89a\1\0\1\0\200\0\0\0\0\0\377\377\377!\371\4\0\12\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;' >"$work/dot.gif"
-for kind in mp4 webp animated-gif tiff; do
+for kind in mp4 webp animated-gif tiff png; do
   "$root/usr/bin/reelmill-convert" --quiet --to $kind -o "$work/$kind/" "$work/dot.gif" ||
     fail "the unpacked converter writes no $kind"
 done
+"$root/usr/bin/reelmill-convert" --quiet --to avi --size 4x4 -o "$work/scaled/" "$work/dot.gif" ||
+  fail "the unpacked converter scales no frame"
 
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate-tree --no-net --pedantic --no-color "$root" >"$work/appstream.log" 2>&1 ||
