@@ -1,13 +1,12 @@
 #include "engine/work_queue.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace reelmill {
 
-WorkQueue::WorkQueue(int threads) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-}
+WorkQueue::WorkQueue(int threads)
+    : maxWorkers_(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
 
 WorkQueue::~WorkQueue() {
   {
@@ -24,6 +23,13 @@ void WorkQueue::Post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && workers_.size() < static_cast<std::size_t>(maxWorkers_)) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        if (workers_.empty()) throw;  // with a worker or more, the task waits for one
+      }
+    }
   }
   wake_.notify_one();
 }
@@ -31,7 +37,9 @@ void WorkQueue::Post(std::function<void()> task) {
 void WorkQueue::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    ++idle_;
     wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    --idle_;
     if (stopping_) return;
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
@@ -77,17 +85,21 @@ TaskGroup::TaskGroup(WorkQueue& queue, int maxRunning) : queue_(queue), state_(s
 TaskGroup::~TaskGroup() { Wait(); }
 
 void TaskGroup::Run(std::function<void()> task) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->queued.push_back(std::move(task));
-  }
-  state_->changed.notify_all();
+  Queue(std::move(task));
   // A worker that finds the task already taken (by the waiter, or by another
   // worker that went on draining) has nothing to do.
   queue_.Post([state = state_] {
     std::unique_lock lock(state->mutex);
     state->Drain(lock);
   });
+}
+
+void TaskGroup::Queue(std::function<void()> task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queued.push_back(std::move(task));
+  }
+  state_->changed.notify_all();
 }
 
 bool TaskGroup::RunOne() {

@@ -21,14 +21,15 @@ namespace reelmill {
 
 class WorkQueue {
  public:
-  // `threads` workers; 0: one per core.
+  // Up to `threads` workers; 0: one per core. A worker starts when a task
+  // finds none idle: a run that never posts starts no thread.
   explicit WorkQueue(int threads = 0);
   // Tasks not started are dropped; running ones are waited for.
   ~WorkQueue();
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
-  int Threads() const { return static_cast<int>(workers_.size()); }
+  int Threads() const { return maxWorkers_; }
   // Runs `task` on a worker, in the order posted.
   void Post(std::function<void()> task);
 
@@ -39,6 +40,8 @@ class WorkQueue {
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
+  int maxWorkers_;
+  std::size_t idle_ = 0;
   std::vector<std::thread> workers_;
 };
 
@@ -53,6 +56,10 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   void Run(std::function<void()> task);
+  // Queues `task` without calling a worker: the thread that waits for the
+  // group runs it, or a worker already on the group's tasks. A group given
+  // only such a task starts no thread.
+  void Queue(std::function<void()> task);
   // Runs one queued task of the group on this thread; false when none is
   // queued or the group already runs as many as it may.
   bool RunOne();

@@ -198,9 +198,24 @@ Problem CopyToDescriptor(const std::string& path, int fd, const std::atomic<bool
 }
 
 void BatchRunner::Submit(Task task) {
+  if (!holdLatest_) return Start(std::move(task));
+  // The latest file waits for the next: the last one is converted by the
+  // thread that waits for the batch, so a run over one file starts no
+  // thread for it.
+  if (held_) Start(std::move(*held_));
+  held_ = std::move(task);
+}
+
+void BatchRunner::Start(Task task) {
   // Two waiting per file at work, as a bounded hand-over would hold.
   tasks_.WaitForRoom(plan_.jobs * 2);
   tasks_.Run([this, shared = std::make_shared<Task>(std::move(task))] { Convert(*shared); });
+}
+
+void BatchRunner::Finish() {
+  if (held_) tasks_.Queue([this, shared = std::make_shared<Task>(std::move(*held_))] { Convert(*shared); });
+  held_.reset();
+  tasks_.Wait();
 }
 
 void BatchRunner::Convert(Task& task) {
@@ -226,12 +241,6 @@ void BatchRunner::Convert(Task& task) {
   task.line.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcomes_.End(task, end);
   progress_.Finished(&progress);
-}
-
-const TrackedTempFolder& BatchRunner::WorkFolder() {
-  std::lock_guard lock(cleanedMutex_);
-  if (!workFolder_) workFolder_.emplace(interruption_);
-  return *workFolder_;
 }
 
 void BatchRunner::RemoveLeftoversOnce(const std::string& folder) {
@@ -260,11 +269,6 @@ TaskEnd BatchRunner::Run(Task& task, ConversionProgress& progress) {
   }
   RemoveLeftoversOnce(task.folder);
   if (!plan_.OneFile()) RemoveLeftoversOnce(SequenceFolderOf(task.folder, plan_.Extension()));
-  if (RowOf(job.kind).family == OutputFamily::JpegMovie) {
-    const TrackedTempFolder& work = WorkFolder();
-    if (work.Path().empty()) return Ended(Outcome::Failed, work.Why());
-    job.workFolder = work.Path();
-  }
   // The share of the memory budget this file needs, estimated from its
   // screen before any of it is decoded: the file itself, the decoder's
   // canvases, the timing stage and the sink with its encoders.

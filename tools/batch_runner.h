@@ -102,16 +102,17 @@ class BatchRunner {
   // while a few are already waiting, so a list of any length takes little memory.
   void Submit(Task task);
   // Waits for every task handed in.
-  void Finish() { tasks_.Wait(); }
+  void Finish();
+  // Submit may keep the latest file until the next comes or Finish: for
+  // lists known at once, never for lists read as they come.
+  void HoldLatest() { holdLatest_ = true; }
 
  private:
+  void Start(Task task);
   void Convert(Task& task);
   TaskEnd Run(Task& task, ConversionProgress& progress);
   // Removes what killed runs left in `folder`, once per folder and run.
   void RemoveLeftoversOnce(const std::string& folder);
-  // The run's one private folder for the JPEG movies' frames, made at the
-  // first file that needs it.
-  const TrackedTempFolder& WorkFolder();
 
   const Plan& plan_;
   bool skipExisting_;
@@ -124,7 +125,8 @@ class BatchRunner {
   std::mutex cleanedMutex_;
   std::set<std::string> cleaned_;
   std::set<std::string> writable_;  // output folders found writable
-  std::optional<TrackedTempFolder> workFolder_;
+  bool holdLatest_ = false;
+  std::optional<Task> held_;
   TaskGroup tasks_;
 };
 

@@ -90,8 +90,8 @@ class Interruption {
 };
 
 // A private folder of this run's in the system's temporary folder (the
-// frames of a JPEG movie, the GIF read from standard input, an output made
-// before it is copied to standard output), marked as this run's so a later
+// GIF read from standard input, an output made before it is copied to
+// standard output), marked as this run's so a later
 // run removes what a killed one left, removed with all it holds when it
 // goes, and by a second signal.
 class TrackedTempFolder {

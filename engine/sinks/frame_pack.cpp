@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "imaging/paths.h"
 
@@ -21,21 +22,35 @@ FramePack::FramePack(std::string path, std::uint64_t memoryBytes)
 
 FramePack::~FramePack() {
   if (memory_.fd >= 0) ::close(memory_.fd);
-  if (file_.fd >= 0) {
-    ::close(file_.fd);
-    ::unlink(file_.path.c_str());
-  }
+  if (file_.fd >= 0) ::close(file_.fd);
 }
+
+namespace {
+
+// A file in `folder` with no name, so that nothing is left behind even when
+// the process is killed: an unnamed temporary file where the file system
+// has them, else a uniquely named one unlinked at once. -1 when neither.
+int OpenNamelessFile(const std::string& folder, const std::string& path) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string pattern = path + ".XXXXXX";
+  const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(pattern.c_str());
+  return named;
+}
+
+}  // namespace
 
 FramePack::Part* FramePack::PartFor(std::uint64_t size) {
   if (memory_.fd >= 0 && memory_.end + size <= memoryBytes_) return &memory_;
   if (file_.fd < 0) {
     // Its folder is made when first needed.
-    if (const auto slash = filePath_.rfind('/'); slash != std::string::npos && !IsDirectory(filePath_.substr(0, slash + 1)))
-      CreateFolderPath(filePath_.substr(0, slash + 1));
-    file_.fd = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const auto slash = filePath_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : filePath_.substr(0, slash + 1);
+    if (!IsDirectory(folder)) CreateFolderPath(folder);
+    file_.fd = OpenNamelessFile(folder, filePath_);
     if (file_.fd < 0) return nullptr;
-    file_.path = filePath_;
+    file_.path = "/proc/self/fd/" + std::to_string(file_.fd);
   }
   return &file_;
 }

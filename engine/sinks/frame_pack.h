@@ -24,8 +24,9 @@ class FramePack {
     std::uint64_t size = 0;
   };
 
-  // `path` is where the file goes once `memoryBytes` are held in memory
-  // (its folder made then, when missing). A
+  // `path` names where the file goes once `memoryBytes` are held in memory
+  // (its folder made then, when missing); the file itself has no name there,
+  // so a killed process leaves nothing. A
   // frame goes to memory whenever it still fits, so the frames of a pass may
   // alternate between the two: only Frames() knows their order.
   explicit FramePack(std::string path, std::uint64_t memoryBytes = kMemoryBytes);

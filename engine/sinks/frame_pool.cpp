@@ -54,8 +54,15 @@ void FramePool::Submit(const PixelImage& frame, std::string path, long long tag)
     }
   }
   CopyFrameInto(buffer, frame);
-  group_.Run(
-      [this, job = std::make_shared<Job>(Job{std::move(buffer), std::move(path), tag})] { Write(std::move(*job)); });
+  auto write = [this, job = std::make_shared<Job>(Job{std::move(buffer), std::move(path), tag})] {
+    Write(std::move(*job));
+  };
+  // The first frame waits for a second to call a worker: a still is
+  // written by the thread that finishes it, and starts no thread.
+  if (submitted_++ == 0)
+    group_.Queue(std::move(write));
+  else
+    group_.Run(std::move(write));
 }
 
 void FramePool::Write(Job job) {

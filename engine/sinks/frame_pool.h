@@ -60,6 +60,7 @@ class FramePool {
   std::mutex mutex_;
   std::vector<PixelImage> free_;
   std::size_t created_ = 0;
+  std::size_t submitted_ = 0;  // by the one thread that submits
   std::vector<FrameWriter> writers_;
   FrameFailures failures_;
   TaskGroup group_;

@@ -68,16 +68,15 @@ class FrameEncoder {
 };
 
 // Where an AVI's or SWF's JPEG frames wait: the work folder's temporary
-// folder, or the system's when there is none.
-// The folder is made only when a pack outgrows its memory (FramePack), so
-// the small files of a batch touch no folder at all.
+// folder, or the system's when there is none. The pack's file has no name
+// there (FramePack); the name is for file systems without nameless files,
+// numbered for files of one name converted at once.
+// The file is made only when a pack outgrows its memory, so the small files
+// of a batch touch no folder at all.
 std::string PackPathFor(const ConversionJob& job, const std::string& input) {
   static std::atomic<unsigned> next{0};
   if (!job.workFolder.empty())
-    // Marked as this run's, so a later run can tell a pack a killed run left;
-    // numbered, for files of one name converted at once.
-    return TempFolderOf(job.workFolder) + FileNameOf(input) + "." + std::to_string(next++) + "." + ProcessMark() +
-           ".frames";
+    return TempFolderOf(job.workFolder) + FileNameOf(input) + "." + std::to_string(next++) + ".frames";
   std::error_code ignored;
   return (std::filesystem::temp_directory_path(ignored) /
           ("reelmill-" + std::to_string(::getpid()) + "-" + std::to_string(next++) + ".frames"))

@@ -493,7 +493,7 @@ TEST(JpegMovieSink, FramesPlayInOrderWhereverThePackKeepsThem) {
   EXPECT_FALSE(fs::exists(out / "clip.avi"));
 }
 
-TEST(FramePack, KeepsFramesInMemoryThenInItsFileAndLeavesNothing) {
+TEST(FramePack, KeepsFramesInMemoryThenInANamelessFileAndLeavesNothing) {
   testing::TempDir dir;
   const std::string file = dir / "clip.gif.frames";
   {
@@ -506,8 +506,10 @@ TEST(FramePack, KeepsFramesInMemoryThenInItsFileAndLeavesNothing) {
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_NE(frames.at(0).path, file);
     EXPECT_EQ(frames.at(0).path, frames.at(4).path);
-    EXPECT_EQ(frames.at(9).path, file);
+    EXPECT_NE(frames.at(9).path, frames.at(0).path);
     EXPECT_EQ(frames.at(12).path, frames.at(0).path);  // what still fits goes to memory
+    // The file has no name in its folder, so a killed run leaves nothing.
+    EXPECT_TRUE(fs::is_empty(dir.Path())) << "the pack's file shows in its folder";
     for (const auto& [step, entry] : frames) {
       const auto read = testing::ReadAll(entry.path);
       const Bytes frame(read.begin() + static_cast<std::ptrdiff_t>(entry.offset),

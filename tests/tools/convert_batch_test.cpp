@@ -180,11 +180,11 @@ TEST(ConvertBatch, SigtermAbandonsWorkCleanlyAndSkipExistingResumes) {
   }
 
   // A second signal ends the process at once, still without partial files.
-  // Scaled up, the GIF takes the converter about a second, so its work
-  // folder is seen by the polling below however loaded the machine is.
+  // Scaled up, the GIF takes the converter about a second, so its frames
+  // are seen by the polling below however loaded the machine is.
   const std::string big = ws.Write("big.gif", BlockGif(60, 128, 96, 10));
   testing::BackgroundRun hurried(ws, {"--jobs", "2", "--size", "640x480", "-o", ws.out / "big", big});
-  ASSERT_TRUE(testing::WaitFor([&] { return !ws.NoTemporaryFilesLeft(); }));
+  ASSERT_TRUE(testing::WaitFor([&] { return hurried.HoldsFrames(); }));
   hurried.Signal(SIGINT);
   hurried.Signal(SIGINT);
   EXPECT_EQ(hurried.Wait(), 130);
@@ -192,30 +192,34 @@ TEST(ConvertBatch, SigtermAbandonsWorkCleanlyAndSkipExistingResumes) {
   EXPECT_EQ(ws.HiddenOutputFiles(), 0u);
   EXPECT_FALSE(fs::exists(ws.out / "big/big.avi"));
 
-  // SIGKILL (or a power cut) leaves work folders and partial files behind;
-  // the next run removes them, and only them: never a file of a run that
-  // still runs, nor a user's hidden file.
+  // SIGKILL (or a power cut) leaves no JPEG frames behind, which have no
+  // name; it leaves partial outputs and the copy of a GIF read from a
+  // stream. The next run that reads a stream removes them, and only them:
+  // never a file of a run that still runs, nor a user's hidden file.
   testing::WriteAll(ws.out / "big/.notes.txt", {'m', 'i', 'n', 'e'});
-  testing::BackgroundRun killedAvi(ws, {"--size", "640x480", "-o", ws.out / "big", big});
+  const auto streamOf = [&] { return ::open(big.c_str(), O_RDONLY | O_CLOEXEC); };
+  const int killedInput = streamOf();
+  testing::BackgroundRun killedAvi(ws, {"--size", "640x480", "-o", ws.out / "big", "-"}, killedInput);
   testing::BackgroundRun killedMp4(ws, {"--size", "640x480", "-o", ws.out / "big/big.mp4", big});
-  ASSERT_TRUE(testing::WaitFor([&] { return !ws.NoTemporaryFilesLeft() && ws.HiddenOutputFiles() > 1; }));
+  ::close(killedInput);
+  ASSERT_TRUE(testing::WaitFor([&] { return killedAvi.HoldsFrames() && ws.HiddenOutputFiles() > 1; }));
   killedAvi.Signal(SIGKILL);
   killedMp4.Signal(SIGKILL);
   killedAvi.Wait();
   killedMp4.Wait();
-  ASSERT_FALSE(ws.NoTemporaryFilesLeft());
+  ASSERT_EQ(std::distance(fs::directory_iterator(ws.tmp.Path()), {}), 1) << "the stream's copy alone";
   ASSERT_GT(ws.HiddenOutputFiles(), 1u);
   // A run that is alive, held still while the next run looks around.
-  testing::BackgroundRun alive(ws, {"--size", "640x480", "-o", ws.out / "alive", big});
-  ASSERT_TRUE(testing::WaitFor([&] {
-    for (const auto& entry : fs::directory_iterator(ws.tmp.Path()))
-      if (entry.path().filename().string().starts_with("reelmill-" + std::to_string(alive.Pid()) + "-")) return true;
-    return false;
-  }));
+  const int aliveInput = streamOf();
+  testing::BackgroundRun alive(ws, {"--size", "640x480", "-o", ws.out / "alive", "-"}, aliveInput);
+  ::close(aliveInput);
+  ASSERT_TRUE(testing::WaitFor([&] { return alive.HoldsFrames(); }));
   alive.Signal(SIGSTOP);
   const std::string small = ws.Write("small.gif", BlockGif(2, 16, 16, 10));
-  const RunResult next = ws.Run("--quiet -o " + Quoted(ws.out / "big") + " " + Quoted(small));
-  EXPECT_EQ(next.status, 0) << next.err;
+  const int smallInput = ::open(small.c_str(), O_RDONLY | O_CLOEXEC);
+  testing::BackgroundRun next(ws, {"--quiet", "-o", ws.out / "big", "-"}, smallInput);
+  ::close(smallInput);
+  EXPECT_EQ(next.Wait(), 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(ws.tmp.Path()), {}), 1) << "the live run's folder stays";
   alive.Signal(SIGCONT);
   EXPECT_EQ(alive.Wait(), 0);
@@ -406,7 +410,7 @@ TEST(ConvertBatch, HangupStopsCleanlyAndAStopNeverWaitsOnAListThatIsStillBeingWr
   const Workspace ws;
   const std::string big = ws.Write("big.gif", BlockGif(80, 256, 192, 10));
   testing::BackgroundRun hung(ws, {"--jobs", "1", "-o", ws.out.Path(), big});
-  ASSERT_TRUE(testing::WaitFor([&] { return !ws.NoTemporaryFilesLeft(); }));
+  ASSERT_TRUE(testing::WaitFor([&] { return hung.HoldsFrames(); }));
   hung.Signal(SIGHUP);
   EXPECT_EQ(hung.Wait(), 129);
   EXPECT_TRUE(ws.NoTemporaryFilesLeft());
@@ -593,9 +597,9 @@ TEST(ConvertProgress, TheBarCountsFramesOverTheBatchs) {
 namespace reelmill {
 namespace {
 
-// A batch shares what it can set up once: its work folder is made once,
-// whatever the number of files, not once per file.
-TEST(ConvertBatch, TheWorkFolderIsMadeOncePerRun) {
+// A batch makes no folder of its own: its JPEG frames wait in memory, or in
+// a file with no name, whatever the number of files.
+TEST(ConvertBatch, ABatchMakesNoWorkFolder) {
   if (!testing::HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
   const Workspace ws;
   std::string inputs;
@@ -612,7 +616,8 @@ TEST(ConvertBatch, TheWorkFolderIsMadeOncePerRun) {
   std::istringstream lines(std::string(calls.begin(), calls.end()));
   int made = 0;
   for (std::string line; std::getline(lines, line);) made += line.find(ws.tmp.Path()) != std::string::npos;
-  EXPECT_EQ(made, 1) << std::string(calls.begin(), calls.end());
+  EXPECT_EQ(made, 0) << std::string(calls.begin(), calls.end());
+  EXPECT_EQ(ws.OutputEntries(), 6u);
 }
 
 }  // namespace

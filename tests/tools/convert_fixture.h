@@ -93,6 +93,15 @@ class BackgroundRun {
     }
   }
   void Signal(int signal) const { ::kill(pid_, signal); }
+  // Whether it holds a file's JPEG frames: a conversion is under way.
+  bool HoldsFrames() const {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error), end;
+         !error && it != end; it.increment(error))
+      if (std::filesystem::read_symlink(it->path(), error).string().find("reelmill-frames") != std::string::npos)
+        return true;
+    return false;
+  }
   // The exit status, or 128 + the signal that ended it.
   pid_t Pid() const { return pid_; }
   int Wait() {
