@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -85,6 +85,21 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path, 
   return bytes;
 }
 
+std::string ReadSystemText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  while (text.size() < (64u << 10)) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 namespace {
 
 bool AllDigits(std::string_view text) {
@@ -95,9 +110,7 @@ bool AllDigits(std::string_view text) {
 // The start time of process `pid` in clock ticks after boot (field 22 of
 // /proc/PID/stat), or empty text when there is no such process.
 std::string StartTimeOf(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return {};
+  const std::string stat = ReadSystemText("/proc/" + pid + "/stat");
   // The name in parentheses may hold spaces: count from its closing one.
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return {};
@@ -201,7 +214,11 @@ namespace {
 // the umask; the descriptor, or -1 with errno set.
 int CreateUniqueSibling(const std::string& prefix, std::string& path) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  thread_local std::mt19937_64 random{[] {
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) seed = std::random_device{}();
+    return seed;
+  }()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = prefix;

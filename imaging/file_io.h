@@ -30,6 +30,11 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path,
                                                        std::uint64_t maxBytes = kMaxWholeFileBytes,
                                                        Problem* problem = nullptr);
 
+// The text of a small file of the system's (/proc, /sys), which report no
+// size, up to 64 KiB; empty when it cannot be read. Cheaper than a stream,
+// and read at every start.
+std::string ReadSystemText(const std::string& path);
+
 // Why `path` cannot be read as a regular file (not there, a folder, a pipe or
 // device, or the system's reason); no problem when it can be opened.
 Problem ReadableFileProblem(const std::string& path);

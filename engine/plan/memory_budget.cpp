@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
+
+#include "imaging/file_io.h"
 
 namespace reelmill {
 
@@ -76,16 +79,18 @@ int JobMemory::ThreadsWithin(std::uint64_t bytes, int most) const {
 namespace {
 
 std::optional<std::uint64_t> NumberIn(const std::string& path) {
-  std::ifstream in(path);
-  std::string text;
-  if (!(in >> text) || text.empty() || !std::all_of(text.begin(), text.end(), ::isdigit)) return std::nullopt;
-  return std::stoull(text);
+  std::string text = ReadSystemText(path);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // The smallest memory limit on the way from this process's control group
 // up to the root, in either version of the control group file system.
 std::optional<std::uint64_t> ControlGroupLimit() {
-  std::ifstream groups("/proc/self/cgroup");
+  std::istringstream groups(ReadSystemText("/proc/self/cgroup"));
   std::optional<std::uint64_t> limit;
   for (std::string line; std::getline(groups, line);) {
     const auto first = line.find(':'), second = line.find(':', first + 1);
@@ -116,7 +121,7 @@ std::optional<std::uint64_t> ControlGroupLimit() {
 }  // namespace
 
 std::uint64_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
+  std::istringstream statm(ReadSystemText("/proc/self/statm"));
   std::uint64_t size = 0, resident = 0;
   if (!(statm >> size >> resident)) return 0;
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
