@@ -599,7 +599,7 @@ namespace {
 
 // A batch makes no folder of its own: its JPEG frames wait in memory, or in
 // a file with no name, whatever the number of files.
-TEST(ConvertBatch, ABatchMakesNoWorkFolder) {
+TEST(ConvertBatch, ABatchMakesNoWorkFolderAndOneStillStartsNoWorker) {
   if (!testing::HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
   const Workspace ws;
   std::string inputs;
@@ -618,6 +618,19 @@ TEST(ConvertBatch, ABatchMakesNoWorkFolder) {
   for (std::string line; std::getline(lines, line);) made += line.find(ws.tmp.Path()) != std::string::npos;
   EXPECT_EQ(made, 0) << std::string(calls.begin(), calls.end());
   EXPECT_EQ(ws.OutputEntries(), 6u);
+
+  // One still is converted by the thread that reads the command line: the
+  // only thread started is the one that waits for signals.
+  const std::string threads = ws.scratch / "clone.txt", still = ws.Write("still.gif", BlockGif(1, 16, 16, 10));
+  const RunResult one = testing::RunConverter(
+      "--quiet --to avi -o " + Quoted(ws.out / "one/") + " " + Quoted(still), ws.scratch.Path(),
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=clone,clone3 -o " + Quoted(threads));
+  ASSERT_EQ(one.status, 0) << one.err;
+  const auto clones = testing::ReadAll(threads);
+  std::istringstream cloneLines(std::string(clones.begin(), clones.end()));
+  int started = 0;
+  for (std::string line; std::getline(cloneLines, line);) started += line.find("clone") != std::string::npos;
+  EXPECT_EQ(started, 1) << std::string(clones.begin(), clones.end());
 }
 
 }  // namespace
