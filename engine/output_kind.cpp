@@ -7,6 +7,8 @@
 #include "engine/plan/memory_models.h"
 #include "engine/sinks/output_sink.h"
 #include "engine/work_paths.h"
+#include "imaging/codecs/png_codec.h"
+#include "imaging/codecs/tiff_codec.h"
 #include "imaging/paths.h"
 #include "imaging/pixel_image.h"
 #include "imaging/problem.h"
@@ -70,6 +72,11 @@ Problem VideoSizeRefusal(OutputKind kind, VideoCodec codec, int width, int heigh
   return {};
 }
 
+constexpr OutputKindRow WithLibrary(OutputKindRow row, Problem (*libraryRefusal)()) {
+  row.libraryRefusal = libraryRefusal;
+  return row;
+}
+
 constexpr OutputKindRow Sequence(OutputKind kind, std::string_view format, std::string_view name,
                                  std::string_view alias, AlphaRule alpha, std::string_view help,
                                  std::string_view limitLabel = {}, int maxSide = 0) {
@@ -119,8 +126,9 @@ constexpr OutputKindRow kRows[] = {
     Sequence(OutputKind::Jpg, "JPG", "jpg", "jpeg", AlphaRule::None, "image sequence", "JPEG", kJpegMaxSide),
     // A still GIF keeps its own palette, transparent entry and all.
     Sequence(OutputKind::Gif, "GIF", "gif", {}, AlphaRule::None, "image sequence of still GIFs"),
-    Sequence(OutputKind::Png, "PNG", "png", {}, AlphaRule::Always, "image sequence"),
-    Sequence(OutputKind::Tiff, "TIFF", "tiff", "tif", AlphaRule::Always, "image sequence"),
+    WithLibrary(Sequence(OutputKind::Png, "PNG", "png", {}, AlphaRule::Always, "image sequence"), PngLibraryRefusal),
+    WithLibrary(Sequence(OutputKind::Tiff, "TIFF", "tiff", "tif", AlphaRule::Always, "image sequence"),
+                TiffLibraryRefusal),
     {.kind = OutputKind::Mp4,
      .family = OutputFamily::Encoded,
      .caption = "Video(MP4)",

@@ -127,6 +127,9 @@ struct OutputKindRow {
   // A side worked out from the aspect ratio is a multiple of this: H.264 in
   // 4:2:0 halves both sides for its colour planes.
   int sideStep = 1;
+  // Why the library its files need, loaded on first use, cannot be loaded;
+  // null: linked, or checked by its writer as it opens.
+  Problem (*libraryRefusal)() = nullptr;
   // The writer's own, exact judgement of a size, beside the limits above
   // (VP9's padded pictures, say); null: the limits say it all.
   Problem (*exactSizeRefusal)(OutputKind kind, VideoCodec codec, int width, int height) = nullptr;

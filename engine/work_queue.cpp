@@ -19,6 +19,7 @@ WorkQueue::~WorkQueue() {
 }
 
 void WorkQueue::Post(std::function<void()> task) {
+  std::function<void()> runHere;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -27,10 +28,16 @@ void WorkQueue::Post(std::function<void()> task) {
       try {
         workers_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
-        if (workers_.empty()) throw;  // with a worker or more, the task waits for one
+        // No thread to be had (a process limit): a worker there is takes
+        // the task in its turn; with none, the caller runs it now.
+        if (workers_.empty()) {
+          runHere = std::move(tasks_.back());
+          tasks_.pop_back();
+        }
       }
     }
   }
+  if (runHere) return runHere();
   wake_.notify_one();
 }
 

@@ -30,7 +30,8 @@ class WorkQueue {
   WorkQueue& operator=(const WorkQueue&) = delete;
 
   int Threads() const { return maxWorkers_; }
-  // Runs `task` on a worker, in the order posted.
+  // Runs `task` on a worker, in the order posted; on this thread when no
+  // worker is running and none can start.
   void Post(std::function<void()> task);
 
  private:

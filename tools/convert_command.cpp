@@ -273,6 +273,10 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
   Interruption interruption([&progress](int) {
     progress.Message(std::string(kProgram) + ": stopping; files under way are abandoned (again to stop at once)");
   });
+  if (interruption.WatchError() != 0) {
+    err << kProgram << ": cannot start a thread: " << std::strerror(interruption.WatchError()) << "\n";
+    return kExitFailed;
+  }
 
   std::optional<TrackedTempFolder> streamFolder;
   std::vector<std::string> arguments = options.inputs;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 
 #include "imaging/file_io.h"
 
@@ -39,10 +40,16 @@ sigset_t Watched() {
 Interruption::Interruption(std::function<void(int)> onFirstSignal)
     : watched_(Watched()), onFirst_(std::move(onFirstSignal)) {
   pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
-  watcher_ = std::thread([this] { Watch(); });
+  try {
+    watcher_ = std::thread([this] { Watch(); });
+  } catch (const std::system_error& error) {
+    watchError_ = error.code().value();
+    pthread_sigmask(SIG_UNBLOCK, &watched_, nullptr);
+  }
 }
 
 Interruption::~Interruption() {
+  if (!watcher_.joinable()) return;
   stopping_ = true;
   pthread_kill(watcher_.native_handle(), WakeSignal());
   watcher_.join();

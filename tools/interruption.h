@@ -29,6 +29,10 @@ class Interruption {
   Interruption(const Interruption&) = delete;
   Interruption& operator=(const Interruption&) = delete;
 
+  // The system's reason when no thread could be started to watch (a process
+  // limit); 0 when it watches. Without a watcher the signals keep their
+  // default actions, and a run should not start.
+  int WatchError() const { return watchError_; }
   // Set by the first signal.
   const std::atomic<bool>& Requested() const { return requested_; }
   // Runs `lastWords` on a second signal, before the process ends at once:
@@ -87,6 +91,7 @@ class Interruption {
   std::vector<Partials> partials_;
   std::size_t nextPartials_ = 0;
   std::thread watcher_;
+  int watchError_ = 0;
 };
 
 // A private folder of this run's in the system's temporary folder (the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "engine/conversion_job.h"
 #include "tools/command_line.h"
@@ -23,11 +24,15 @@ long long FramesOf(const ConversionProgress* progress) {
 ProgressBar::ProgressBar(std::FILE* stream, int total, bool enabled)
     : stream_(stream), total_(total), enabled_(enabled) {
   if (!enabled_) return;
-  redraw_ = std::thread([this] {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return closing_; }))
-      if (!running_.empty()) Draw();
-  });
+  try {
+    redraw_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return closing_; }))
+        if (!running_.empty()) Draw();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the bar is drawn as files start and end only.
+  }
 }
 
 ProgressBar::~ProgressBar() {

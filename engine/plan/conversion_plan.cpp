@@ -14,6 +14,7 @@
 #include "engine/plan/memory_models.h"
 #include "engine/source/frame_shaper.h"
 #include "engine/source/frame_source.h"
+#include "engine/source/scale_image.h"
 #include "engine/work_paths.h"
 #include "imaging/codecs/animated_gif_control.h"
 #include "imaging/codecs/gif_codec.h"
@@ -163,7 +164,13 @@ Problem FolderProblem(const std::string& folder) {
 Problem LimitRefusal(const ConversionJob& job, const InputProbe& probe) {
   if (Problem crop = CropRefusal(job.crop, probe.screenWidth, probe.screenHeight)) return crop;
   const FrameSize size = OutputSizeOf(job, probe.screenWidth, probe.screenHeight);
-  return SizeRefusal(job.kind, size.width, size.height, job.codec);
+  if (Problem refused = SizeRefusal(job.kind, size.width, size.height, job.codec)) return refused;
+  // Libraries loaded on first use are asked for before any work: a broken
+  // install is said as such, not as a failure of the file.
+  if (const auto library = RowOf(job.kind).libraryRefusal)
+    if (Problem missing = library()) return missing;
+  if (job.width > 0 && job.height > 0) return ScalerRefusal();
+  return {};
 }
 
 JobMemory ConversionMemory(const ConversionJob& job, int width, int height, std::uint64_t fileBytes) {

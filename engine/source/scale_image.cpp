@@ -119,6 +119,11 @@ void AverageBlocks(PixelImage& image, int blockWidth, int blockHeight) {
 
 }  // namespace
 
+Problem ScalerRefusal() {
+  if (PixmanLibrary()) return {};
+  return Refusal(ProblemCode::CannotWrite, "the scaler (" REELMILL_PIXMAN_SONAME ") could not be loaded");
+}
+
 PixelImage ToTrueColour(const PixelImage& image) {
   if (image.IsEmpty() || image.BitCount() >= 24) return image;
   PixelImage out;

@@ -3,8 +3,13 @@
 // a declared size other than the GIF's own.
 
 #include "imaging/pixel_image.h"
+#include "imaging/problem.h"
 
 namespace reelmill {
+
+// Why frames cannot be scaled here (pixman, loaded on first use, is
+// missing); no problem when they can.
+Problem ScalerRefusal();
 
 // Scales `image` to width x height with a bicubic filter. Nothing happens for
 // an empty image, a target below 1 x 1, or an image of fewer than 16 bits per

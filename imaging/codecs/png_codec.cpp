@@ -288,6 +288,12 @@ bool PngEncoder::Encode(const PixelImage& image, ByteWriter& out) {
 
 bool EncodePng(const PixelImage& image, ByteWriter& out) { return PngEncoder().Encode(image, out); }
 
+Problem PngLibraryRefusal() {
+  if (PngLibrary() && DeflateLibrary()) return {};
+  return Refusal(ProblemCode::CannotWrite,
+                 "the PNG encoder (" REELMILL_PNG_SONAME ", " REELMILL_DEFLATE_SONAME ") could not be loaded");
+}
+
 void PngEncoder::FreeCompressor::operator()(libdeflate_compressor* compressor) const {
   DeflateLibrary()->libdeflate_free_compressor(compressor);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/image_codec.h"
+#include "imaging/problem.h"
 
 struct libdeflate_compressor;
 
@@ -45,6 +46,10 @@ class PngCodec final : public ImageCodec {
   PngEncoder encoder_;
   std::vector<std::uint8_t> file_;
 };
+
+// Why PNG files cannot be written here (libpng or libdeflate, loaded on
+// first use, is missing); no problem when they can.
+Problem PngLibraryRefusal();
 
 // The eight bytes every PNG file starts with.
 inline constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

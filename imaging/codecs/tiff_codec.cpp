@@ -495,4 +495,9 @@ bool TiffCodec::SaveFile(const std::string& path, std::span<const PixelImage* co
   return WriteFileAtomically(path, encoded);
 }
 
+Problem TiffLibraryRefusal() {
+  if (TiffLibrary()) return {};
+  return Refusal(ProblemCode::CannotWrite, "the TIFF encoder (" REELMILL_TIFF_SONAME ") could not be loaded");
+}
+
 }  // namespace reelmill

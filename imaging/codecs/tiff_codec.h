@@ -9,8 +9,13 @@
 
 #include "imaging/codecs/tiff_lzw.h"
 #include "imaging/image_codec.h"
+#include "imaging/problem.h"
 
 namespace reelmill {
+
+// Why TIFF files cannot be written here (libtiff, loaded on first use, is
+// missing); no problem when they can.
+Problem TiffLibraryRefusal();
 
 class TiffCodec final : public ImageCodec {
  public:

@@ -184,6 +184,30 @@ TEST(ConvertCommand, AnOutputFolderThatCannotBeMadeFailsEveryFileCleanly) {
   }
 }
 
+// A library loaded on first use that cannot be loaded (a broken install) is
+// named before any work, and nothing is written.
+TEST(ConvertCommand, ALibraryThatCannotBeLoadedIsNamed) {
+  const Workspace ws;
+  const std::string gif = ws.Write("a.gif", BlockGif(2, 16, 16, 10));
+  const struct {
+    const char* options;
+    const char* library;
+  } kCases[] = {{"--to png", REELMILL_PNG_SONAME},
+                {"--to png", REELMILL_DEFLATE_SONAME},
+                {"--to tiff", REELMILL_TIFF_SONAME},
+                {"--to avi --size 8x8", REELMILL_PIXMAN_SONAME}};
+  for (const auto& c : kCases) {
+    const testing::TempDir broken;
+    testing::WriteAll(broken / c.library, {});  // found first, and no library
+    const RunResult run = testing::RunConverter(std::string(c.options) + " -o " + Quoted(ws.out / "x/") + " " + Quoted(gif),
+                                                ws.scratch.Path(), "LD_LIBRARY_PATH=" + Quoted(broken.Path()));
+    EXPECT_EQ(run.status, 1) << c.library;
+    EXPECT_NE(run.err.find(c.library), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("could not be loaded"), std::string::npos) << run.err;
+    EXPECT_EQ(ws.OutputEntries(), 1u) << "only the empty output folder";
+  }
+}
+
 TEST(ConvertCommand, TheSameFileTwiceIsConvertedOnceAndAnotherWithItsOutputNameIsRefused) {
   const Workspace ws;
   const std::string first = ws.Write("one/same.gif", BlockGif(2, 16, 16, 10));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <cerrno>
 #include <cstring>
@@ -210,10 +211,16 @@ Problem AnimatedAvifWriter::Close() {
   };
   auto finish = std::make_shared<Finish>();
   finish->encoder = std::move(s.encoder);
-  std::thread worker([finish] {
+  const auto run = [finish] {
     finish->result = avifEncoderFinish(finish->encoder.get(), &finish->output);
     finish->done = true;
-  });
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(run);
+  } catch (const std::system_error&) {
+    run();  // no thread to be had: the finish runs here, and a stop waits for it
+  }
   while (!finish->done.load()) {
     if (s.cancel && s.cancel->load()) {
       worker.detach();  // it holds what it needs, and frees it when it ends
@@ -221,7 +228,7 @@ Problem AnimatedAvifWriter::Close() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  worker.join();
+  if (worker.joinable()) worker.join();
   const avifResult result = finish->result;
   if (result != AVIF_RESULT_OK) {
     s.encoder = std::move(finish->encoder);

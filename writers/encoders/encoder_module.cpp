@@ -1,6 +1,8 @@
 #include "writers/encoders/encoder_module.h"
 
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "writers/avif/animated_avif_reader.h"
 #include "writers/video/video_reader.h"
@@ -19,8 +21,10 @@ auto Guarded(Call&& call, Failed&& failed) noexcept -> decltype(call()) {
     return call();
   } catch (const std::bad_alloc&) {
     return failed(ProblemOf(ProblemCode::OverMemory));
+  } catch (const std::system_error& error) {
+    return failed(Refusal(ProblemCode::CannotWrite, std::string("the encoder failed: ") + error.what()));
   } catch (...) {
-    return failed(ProblemOf(ProblemCode::CannotWrite));
+    return failed(Refusal(ProblemCode::CannotWrite, "the encoder failed"));
   }
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -109,6 +110,9 @@ std::string FfmpegError(int error) {
 
 Problem Refused(const std::string& what, int error = 0) {
   if (error == AVERROR_EOF) return ProblemOf(ProblemCode::Truncated);
+  // Memory or threads that ran out say nothing of the file.
+  if (error == AVERROR(ENOMEM)) return ProblemOf(ProblemCode::OverMemory);
+  if (error == AVERROR(EAGAIN)) return ReadingProblem(EAGAIN);  // no thread to be had
   return ReaderRefusal(ProblemCode::BadData, error ? what + ": " + FfmpegError(error) : what);
 }
 
