@@ -198,12 +198,24 @@ Problem CopyToDescriptor(const std::string& path, int fd, const std::atomic<bool
 }
 
 void BatchRunner::Submit(Task task) {
-  if (!holdLatest_) return Start(std::move(task));
-  // The latest file waits for the next: the last one is converted by the
-  // thread that waits for the batch, so a run over one file starts no
-  // thread for it.
-  if (held_) Start(std::move(*held_));
-  held_ = std::move(task);
+  // The first file waits for a second: when none comes, the thread that
+  // waits for the batch converts it, so a run over one file starts no
+  // thread for it. From the second on, each starts as it comes, in order.
+  if (holdFirst_ && !submitted_) {
+    submitted_ = true;
+    held_ = std::move(task);
+    return;
+  }
+  submitted_ = true;
+  Release();
+  Start(std::move(task));
+}
+
+void BatchRunner::Release() {
+  if (!held_) return;
+  Task first = std::move(*held_);
+  held_.reset();
+  Start(std::move(first));
 }
 
 void BatchRunner::Start(Task task) {

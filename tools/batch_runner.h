@@ -103,9 +103,12 @@ class BatchRunner {
   void Submit(Task task);
   // Waits for every task handed in.
   void Finish();
-  // Submit may keep the latest file until the next comes or Finish: for
-  // lists known at once, never for lists read as they come.
-  void HoldLatest() { holdLatest_ = true; }
+  // Submit may keep the first file until a second comes, Release or Finish:
+  // for lists known at once, never for lists read as they come.
+  void HoldFirst() { holdFirst_ = true; }
+  // Starts the file Submit keeps, if any: before an input is ended without
+  // being submitted, so that the first is on its way as before.
+  void Release();
 
  private:
   void Start(Task task);
@@ -125,7 +128,8 @@ class BatchRunner {
   std::mutex cleanedMutex_;
   std::set<std::string> cleaned_;
   std::set<std::string> writable_;  // output folders found writable
-  bool holdLatest_ = false;
+  bool holdFirst_ = false;
+  bool submitted_ = false;
   std::optional<Task> held_;
   TaskGroup tasks_;
 };

@@ -345,11 +345,14 @@ int RunConvert(const ConvertOptions& options, const StandardStreams& streams, st
   // One pool for the files at once and the encoders of each.
   WorkQueue queue(static_cast<int>(plan.jobs) * std::max(plan.encoderThreads, 1));
   BatchRunner runner(plan, options.skipExisting, options.strict, interruption, outcomes, progress, memory, queue);
-  if (options.filesFrom.empty()) runner.HoldLatest();
+  if (options.filesFrom.empty()) runner.HoldFirst();
   Triage triage(plan, options.report);
   const Summary summary = Dispatch(
       plan, inputs, triage, [&runner](Task task) { runner.Submit(std::move(task)); },
-      [&outcomes](Task& task, Outcome outcome, const Problem& reason) { outcomes.End(task, outcome, reason); },
+      [&outcomes, &runner](Task& task, Outcome outcome, const Problem& reason) {
+        runner.Release();
+        outcomes.End(task, outcome, reason);
+      },
       progress, interruption, streamsRead);
   runner.Finish();
   interruption.OnForcedExit({});  // nothing is under way any more

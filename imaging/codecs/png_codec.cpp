@@ -38,7 +38,6 @@ REELMILL_LAZY_LIBRARY(PngApi, PngLibrary, REELMILL_PNG_SONAME, REELMILL_PNG_FUNC
   X(a, libdeflate_zlib_compress_bound)
 REELMILL_LAZY_LIBRARY(DeflateApi, DeflateLibrary, REELMILL_DEFLATE_SONAME, REELMILL_DEFLATE_FUNCTIONS)
 
-
 // Deflate effort: at 7 libdeflate's files are smaller than zlib's at its
 // default 6, in about half the time.
 constexpr int kDeflateLevel = 7;
