@@ -40,19 +40,28 @@ sigset_t Watched() {
 Interruption::Interruption(std::function<void(int)> onFirstSignal)
     : watched_(Watched()), onFirst_(std::move(onFirstSignal)) {
   pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
-  try {
-    watcher_ = std::thread([this] { Watch(); });
-  } catch (const std::system_error& error) {
-    watchError_ = error.code().value();
-    pthread_sigmask(SIG_UNBLOCK, &watched_, nullptr);
-  }
+  // A plain thread with a small stack and nothing on the heap: a thread that
+  // frees memory gets an arena of its own, and a one-file run pays for both.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kWatcherStackBytes);
+  watchError_ = pthread_create(
+      &watcher_, &attributes,
+      [](void* self) -> void* {
+        static_cast<Interruption*>(self)->Watch();
+        return nullptr;
+      },
+      this);
+  pthread_attr_destroy(&attributes);
+  if (watchError_ == 0) watching_ = true;
+  if (!watching_) pthread_sigmask(SIG_UNBLOCK, &watched_, nullptr);
 }
 
 Interruption::~Interruption() {
-  if (!watcher_.joinable()) return;
+  if (!watching_) return;
   stopping_ = true;
-  pthread_kill(watcher_.native_handle(), WakeSignal());
-  watcher_.join();
+  pthread_kill(watcher_, WakeSignal());
+  pthread_join(watcher_, nullptr);
   // A wake that came after the watcher had seen `stopping_` waits here: it
   // is taken before the signals are given back.
   sigset_t wake;

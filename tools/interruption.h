@@ -4,6 +4,7 @@
 // process at once, after removing the temporary files and folders of the
 // work under way, so no partial file is left behind either way.
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "imaging/problem.h"
@@ -90,7 +90,10 @@ class Interruption {
   };
   std::vector<Partials> partials_;
   std::size_t nextPartials_ = 0;
-  std::thread watcher_;
+  // Room for the report's last words and the removals of a forced exit.
+  static constexpr std::size_t kWatcherStackBytes = 512 * 1024;
+  pthread_t watcher_{};
+  bool watching_ = false;
   int watchError_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -82,7 +83,9 @@ InputProbe ProbeOtherInput(const std::string& path, std::span<const std::uint8_t
 InputProbe ProbeInput(const std::string& path) {
   InputProbe probe;
   if ((probe.refusal = ReadableFileProblem(path))) return probe;
-  std::vector<std::uint8_t> head(kProbeBytes);
+  // Not zeroed: only what is read is touched, and most files are far smaller.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kProbeBytes);
+  const std::span<std::uint8_t> head(buffer.get(), kProbeBytes);
   bool opened = false;
   const std::size_t got = ReadHead(path, head.data(), head.size(), opened);
   if (!opened) {

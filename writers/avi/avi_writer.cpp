@@ -209,7 +209,10 @@ int AviWriter::Write() {
   // the temporary folder is).
   if (std::all_of(frames_.begin(), frames_.end(), [](const AviFrameEntry& e) { return e.wholeFile; }))
     std::stable_sort(frames_.begin(), frames_.end(), PathBefore);
-  std::vector<std::uint8_t> buffer(kCopyBufferSize);
+  // No larger than the largest frame: a buffer is zeroed, page by page.
+  std::uint64_t largest = 1;
+  for (const AviFrameEntry& entry : frames_) largest = std::max(largest, entry.size);
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(kCopyBufferSize, largest));
   std::uint64_t written = 0;
   Reader reader;
   for (const AviFrameEntry& entry : frames_) {
