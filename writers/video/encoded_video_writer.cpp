@@ -472,8 +472,10 @@ Problem EncodedVideoWriter::Open(const std::string& path, int width, int height,
     const AomSpeed speed = AomSpeedOf(preset);
     settings = {{"usage", speed.realtime ? "realtime" : "good"},
                 {"cpu-used", std::to_string(speed.cpuUsed)},
-                {"crf", std::to_string(std::max(0, (options.crf >= 0 ? options.crf : kAv1Crf) -
-                                                      EncodedVideoWriter::kAomCrfOffset))},
+                {"crf", std::to_string(std::clamp((options.crf >= 0 ? options.crf : kAv1Crf) -
+                                                      (speed.realtime ? EncodedVideoWriter::kAomRealtimeCrfOffset
+                                                                      : EncodedVideoWriter::kAomGoodCrfOffset),
+                                                  0, 63))},
                 {"row-mt", "1"}};
   } else {
     c->bit_rate = 0;  // constant quality

@@ -57,10 +57,14 @@ class EncodedVideoWriter {
   static constexpr int kMaxVp9Side = 16384;
   static constexpr int kMaxAv1Side = 16384;
   // AV1's default constant quality (0 to 63), chosen on GIFs. libaom,
-  // which writes the sizes SVT-AV1 refuses, is given three less: the same
-  // crf is then as close to the GIF in either encoder.
+  // which writes the sizes SVT-AV1 refuses, is given its own level for it:
+  // three less in its good mode, one more in its real-time mode, so that
+  // the same crf is on average as close to the GIF in either encoder
+  // (bench/convert/compare_av1_odd.sh: real time at three less was 0.86 dB
+  // closer than SVT-AV1 at the even size, at up to 2.8 times the bytes).
   static constexpr int kAv1Crf = 26;
-  static constexpr int kAomCrfOffset = 3;
+  static constexpr int kAomGoodCrfOffset = 3;
+  static constexpr int kAomRealtimeCrfOffset = -1;
 
   EncodedVideoWriter();
   ~EncodedVideoWriter();  // an unfinished file is removed
