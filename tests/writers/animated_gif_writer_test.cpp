@@ -46,6 +46,7 @@ struct LzwCase {
   Bytes values;
   Bytes either;  // empty: none
   int transparent = -1;
+  std::vector<Bytes> near = {};  // lossy: what may stand for each index
 };
 
 std::vector<LzwCase> LzwCases() {
@@ -73,6 +74,14 @@ std::vector<LzwCase> LzwCases() {
     stays.either.push_back(!(x > 40 && x < 70 && y > 20 && y < 60) && (x + y) % 7 != 0);
   }
   cases.push_back(stays);
+  // Lossy: noise of 16 colours, each of which may be coded as its neighbours.
+  LzwCase near = noise("near", 128, 96, 4, 16, 5);
+  for (int v = 0; v < 16; ++v) {
+    near.near.emplace_back();
+    for (const int u : {v + 1, v - 1})
+      if (u >= 0 && u < 16) near.near.back().push_back(static_cast<std::uint8_t>(u));
+  }
+  cases.push_back(near);
   return cases;
 }
 
@@ -91,27 +100,36 @@ TEST(GifLzwCoder, WhateverStringsItChoosesGiflibDecodesThePixelsAsked) {
     for (const LzwEffort effort : {LzwEffort::Greedy, LzwEffort::Quick, LzwEffort::Thorough}) {
       const std::string label = std::string(c.name) + " effort " + std::to_string(static_cast<int>(effort));
       Bytes data, chosen;
-      ASSERT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent}, c.codeSize, effort, data, &chosen))
+      ASSERT_TRUE(
+          EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, effort, data, &chosen))
           << label;
       EXPECT_EQ(testing::DecodeGifImageData(data, c.width, c.height), chosen) << label;
-      int transparent = 0;
+      int other = 0;
       for (std::size_t i = 0; i < c.values.size(); ++i) {
         const bool either = !c.either.empty() && c.either[i];
-        transparent += chosen[i] != c.values[i];
-        ASSERT_TRUE(chosen[i] == c.values[i] || (either && chosen[i] == c.transparent)) << label << " pixel " << i;
+        const bool near = !c.near.empty() && std::find(c.near[c.values[i]].begin(), c.near[c.values[i]].end(),
+                                                       chosen[i]) != c.near[c.values[i]].end();
+        other += chosen[i] != c.values[i];
+        ASSERT_TRUE(chosen[i] == c.values[i] || (either && chosen[i] == c.transparent) || near)
+            << label << " pixel " << i;
       }
-      // The coder uses its freedom where it has any.
-      if (!c.either.empty() && effort != LzwEffort::Greedy) {
-        EXPECT_GT(transparent, 0) << label;
+      // The coder uses its freedom where it has any, and it pays.
+      if ((!c.either.empty() && effort != LzwEffort::Greedy) || !c.near.empty()) {
+        EXPECT_GT(other, 0) << label;
+      }
+      if (!c.near.empty()) {
+        Bytes exact;
+        ASSERT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent}, c.codeSize, effort, exact)) << label;
+        EXPECT_LT(data.size() * 10, exact.size() * 9) << label;
       }
       // Bounded by its own length it codes the same bytes; a byte less, none.
       Bytes bounded;
-      EXPECT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent}, c.codeSize, effort, bounded, nullptr,
-                                 data.size()) &&
+      EXPECT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, effort, bounded,
+                                 nullptr, data.size()) &&
                   bounded == data)
           << label;
-      EXPECT_FALSE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent}, c.codeSize, effort, bounded, nullptr,
-                                  data.size() - 1))
+      EXPECT_FALSE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, effort, bounded,
+                                  nullptr, data.size() - 1))
           << label;
     }
 }
@@ -123,10 +141,12 @@ TEST(GifLzwCoder, ChoosingItsStringsCodesShorterThanGiflib) {
   for (const LzwCase& c : LzwCases()) {
     if (c.values.size() < 10000) continue;
     Bytes greedy, quick, thorough;
-    ASSERT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent}, c.codeSize, LzwEffort::Greedy, greedy));
-    ASSERT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent}, c.codeSize, LzwEffort::Quick, quick));
     ASSERT_TRUE(
-        EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent}, c.codeSize, LzwEffort::Thorough, thorough));
+        EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, LzwEffort::Greedy, greedy));
+    ASSERT_TRUE(
+        EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, LzwEffort::Quick, quick));
+    ASSERT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, LzwEffort::Thorough,
+                               thorough));
     EXPECT_LE(quick.size(), greedy.size()) << c.name;
     EXPECT_LE(thorough.size(), greedy.size()) << c.name;
   }
@@ -136,6 +156,9 @@ TEST(GifLzwCoder, RefusesIndicesItsCodesCannotHold) {
   Bytes out;
   const Bytes values = {0, 1, 4};
   EXPECT_FALSE(EncodeLzwImage(LzwPixels{values, {}, -1}, 2, LzwEffort::Quick, out));
+  // Nor a stand-in it could not hold.
+  const std::vector<Bytes> near = {{1}, {0}, {}, {}, {8}};
+  EXPECT_FALSE(EncodeLzwImage(LzwPixels{values, {}, -1, near}, 3, LzwEffort::Quick, out));
   EXPECT_FALSE(EncodeLzwImage(LzwPixels{values, {}, -1}, 9, LzwEffort::Quick, out));
   EXPECT_FALSE(EncodeLzwImage(LzwPixels{{}, {}, -1}, 2, LzwEffort::Quick, out));
   EXPECT_TRUE(out.empty());

@@ -184,13 +184,45 @@ void PutTable(ByteWriter& out, const std::vector<std::uint32_t>& colors, int bit
 struct FrameScratch {
   std::vector<std::uint8_t> values, either, data, bestData;
   std::vector<std::uint32_t> localColors, bestColors;
+  std::vector<std::vector<std::uint8_t>> near;
 };
+
+// Lossy: for each index of `colors` up to `largest`, the others within
+// `tolerance` of its colour in every channel, nearest first, that LZW may
+// code in its place where they continue a string. Transparent stands for
+// no colour and none for it.
+void NearColours(std::span<const std::uint32_t> colors, int largest, int transparent, int tolerance,
+                 std::vector<std::vector<std::uint8_t>>& near) {
+  const int count = std::min<int>(largest + 1, static_cast<int>(colors.size()));
+  near.resize(static_cast<std::size_t>(count));
+  std::vector<std::pair<int, int>> found;  // (distance, index)
+  for (int v = 0; v < count; ++v) {
+    std::vector<std::uint8_t>& list = near[static_cast<std::size_t>(v)];
+    list.clear();
+    if (v == transparent) continue;
+    found.clear();
+    const std::uint32_t a = colors[static_cast<std::size_t>(v)];
+    for (int u = 0; u < count; ++u) {
+      if (u == v || u == transparent) continue;
+      const std::uint32_t b = colors[static_cast<std::size_t>(u)];
+      int worst = 0, sum = 0;
+      for (const int shift : {16, 8, 0}) {
+        const int d = std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF));
+        worst = std::max(worst, d);
+        sum += d;
+      }
+      if (worst <= tolerance) found.emplace_back(sum, u);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [distance, u] : found) list.push_back(static_cast<std::uint8_t>(u));
+  }
+}
 
 // One frame as it goes into the file: its graphic control, descriptor,
 // colour table and image data, coded each way it can be (its own palette,
 // with a transparent entry or without, or the shared one) and kept the
 // shortest. Empty when no way codes it.
-std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& global, bool animated,
+std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& global, bool animated, int tolerance,
                                     FrameScratch& scratch) {
   const RecordHead& head = record.head;
   const std::size_t area = record.indices.size();
@@ -258,8 +290,18 @@ std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& glo
     // A coding that cannot beat the best so far stops as soon as it falls behind.
     if (bestBytes != SIZE_MAX && bestBytes <= table + 1) return;
     const std::size_t maxBytes = bestBytes == SIZE_MAX ? SIZE_MAX : bestBytes - table - 1;
-    if (!EncodeLzwImage(LzwPixels{scratch.values, scratch.either, c.transparent}, CodeSizeFor(largest), effort,
-                        scratch.data, nullptr, maxBytes))
+    scratch.near.clear();
+    if (tolerance > 0) {
+      // Only the frame's own colours are what its pixels were meant to show.
+      const std::span<const std::uint32_t> colors =
+          c.local
+              ? std::span<const std::uint32_t>(scratch.localColors)
+                    .first(std::min<std::size_t>(scratch.localColors.size(), static_cast<std::size_t>(head.mustColors)))
+              : std::span<const std::uint32_t>(global.colors);
+      NearColours(colors, largest, c.transparent, tolerance, scratch.near);
+    }
+    if (!EncodeLzwImage(LzwPixels{scratch.values, scratch.either, c.transparent, scratch.near}, CodeSizeFor(largest),
+                        effort, scratch.data, nullptr, maxBytes))
       return;
     if (scratch.data.size() + table < bestBytes) {
       bestBytes = scratch.data.size() + table;
@@ -768,6 +810,12 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
   std::vector<std::function<void()>> tasks;
   bool codingFailed = false;
   const bool animated = s.records > 1;
+  // Lossy: LZW may code a pixel as any colour within the tolerance of its
+  // own where that continues a string, as a pixel within it of what shows
+  // is left as it was. On six real GIFs at gifsicle --lossy's PSNR
+  // (bench/convert/compare_lossy_gif.sh) the worst ratio to its bytes went
+  // from 1.16 to 1.13; twice the tolerance gave up more on some than it won.
+  const int lzwTolerance = s.options.lossless ? 0 : s.options.tolerance;
   const auto cancelled = [&s] { return s.options.cancel && s.options.cancel->load(); };
   for (long long r = 0; ok && r < s.records && !notSmaller();) {
     if (cancelled()) return ProblemOf(ProblemCode::Interrupted);
@@ -788,7 +836,7 @@ Problem AnimatedGifWriter::Close(long long endCentiseconds, std::span<const std:
     if (s.spool.Error()) break;
     tasks.clear();
     for (std::size_t t = 0; t < count; ++t)
-      tasks.push_back([&, t] { coded[t] = CodeFrame(batch[t], global, animated, scratch[t]); });
+      tasks.push_back([&, t] { coded[t] = CodeFrame(batch[t], global, animated, lzwTolerance, scratch[t]); });
     if (s.options.runTasks && count > 1) {
       s.options.runTasks(tasks);
     } else {

@@ -76,6 +76,7 @@ class Coder {
       : values_(pixels.values),
         either_(pixels.either),
         transparent_(pixels.transparent),
+        near_(pixels.near),
         codeSize_(codeSize),
         clear_(1 << codeSize),
         end_(clear_ + 1),
@@ -245,6 +246,14 @@ class Coder {
           symbol = transparent_;
         }
       }
+      if (child < 0 && static_cast<std::size_t>(symbol) < near_.size()) {
+        for (const std::uint8_t alternative : near_[symbol]) {
+          if ((child = state.table.Find(code, alternative)) >= 0) {
+            symbol = alternative;
+            break;
+          }
+        }
+      }
       if (child < 0) break;
       code = child;
       if (codes) {
@@ -258,6 +267,7 @@ class Coder {
   const std::span<const std::uint8_t> values_;
   const std::span<const std::uint8_t> either_;
   const int transparent_;
+  const std::span<const std::vector<std::uint8_t>> near_;
   const int codeSize_;
   const int clear_;
   const int end_;
@@ -294,6 +304,9 @@ bool EncodeLzwImage(const LzwPixels& pixels, int codeSize, LzwEffort effort, std
   if (pixels.transparent >= limit ||
       std::any_of(pixels.values.begin(), pixels.values.end(), [limit](std::uint8_t v) { return v >= limit; }))
     return false;
+  for (const std::vector<std::uint8_t>& alternatives : pixels.near)
+    if (std::any_of(alternatives.begin(), alternatives.end(), [limit](std::uint8_t v) { return v >= limit; }))
+      return false;
   const bool anyEither = pixels.transparent >= 0 &&
                          std::any_of(pixels.either.begin(), pixels.either.end(), [](std::uint8_t e) { return e != 0; });
   // Each way of choosing strings worth trying; the shortest result is kept.

@@ -20,6 +20,10 @@ struct LzwPixels {
   std::span<const std::uint8_t> values;
   std::span<const std::uint8_t> either;  // empty: every pixel is its value
   int transparent = -1;
+  // Lossy: by index, the other indices that may stand for it where its own
+  // does not continue a string, the first that does taken (so nearest
+  // first). Empty: every pixel is coded exactly.
+  std::span<const std::vector<std::uint8_t>> near = {};
 };
 
 // The smallest minimum code size whose codes hold index `largest`: 2 to 8.
