@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 
+#include "imaging/codecs/gif_block_walker.h"
 #include "imaging/codecs/gif_codec.h"
 #include "imaging/codecs/gif_decoder.h"
 #include "tests/support/test_support.h"
@@ -368,6 +369,14 @@ TEST(AnimatedGifWriter, LosslessFilesShowEveryFrameExactlyForItsTime) {
         if (p >> 24 < 128) p = kClear;
       EXPECT_EQ(shown.frames[f], given) << a.name << " frame " << f;
     }
+    // An image disposed of to transparent names a transparent index, which
+    // readers other than browsers need to clear it to transparent.
+    GifBlockWalker walker(written.bytes);
+    for (std::size_t at = walker.Offset(); walker.KindAt(at) != GifBlockKind::Trailer && walker.Advance();
+         at = walker.Offset())
+      if (walker.KindAt(at) == GifBlockKind::GraphicControlExtension && (written.bytes[at + 3] >> 2 & 7) == 2) {
+        EXPECT_TRUE(written.bytes[at + 3] & 1) << a.name << " at " << at;
+      }
   }
 }
 

@@ -236,7 +236,10 @@ std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& glo
   own.map.fill(-1);
   for (int i = 0; i < head.mustColors; ++i) own.map[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i);
   own.local = true;
-  const bool keeps = head.hasClear || head.hasSame;
+  // A frame disposed of to transparent names a transparent index even when
+  // none of its pixels is: readers other than browsers clear it to
+  // transparent only then, and to the opaque background colour otherwise.
+  const bool keeps = head.hasClear || head.hasSame || head.clearAfter;
   if (!head.hasClear) candidates.push_back({own.map, -1, true});
   if (head.mustColors < kMaxColors && keeps) candidates.push_back({own.map, head.mustColors, true});
   if (head.shared && global.bits > 0) {
@@ -256,6 +259,11 @@ std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& glo
     if (!head.hasClear) candidates.push_back({shared.map, -1, false});
     if (transparent >= 0 && keeps) candidates.push_back({shared.map, transparent, false});
   }
+  // Without an index to spare (a frame of 256 colours) it is left to
+  // browsers' reading.
+  if (head.clearAfter &&
+      std::any_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.transparent >= 0; }))
+    std::erase_if(candidates, [](const Candidate& c) { return c.transparent < 0; });
 
   std::size_t bestBytes = SIZE_MAX;
   int bestTransparent = -1;
