@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/conversion_job.h"
-#include "engine/run/run_conversion.h"
 #include "engine/plan/conversion_plan.h"
+#include "engine/run/run_conversion.h"
 #include "engine/source/frame_source.h"
 #include "engine/work_paths.h"
 #include "imaging/codecs/gif_codec.h"
@@ -26,26 +26,32 @@ namespace reelmill {
 
 namespace fs = std::filesystem;
 
+void Outcomes::Wait(Task& task) {
+  std::lock_guard lock(mutex_);
+  if (!forced_) underWay_[&task];
+}
+
 void Outcomes::Begin(Task& task) {
   std::lock_guard lock(mutex_);
-  underWay_.insert(&task);
+  if (!forced_) underWay_[&task] = std::chrono::steady_clock::now();
 }
 
 void Outcomes::EndAllUnderWay() {
-  std::set<Task*> tasks;
-  {
-    std::lock_guard lock(mutex_);
-    tasks.swap(underWay_);
-    forced_ = true;
-  }
-  for (Task* task : tasks) {
+  // Under the lock throughout: a task that ends meanwhile waits here, and is
+  // not freed while its line is written.
+  std::lock_guard lock(mutex_);
+  forced_ = true;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [task, began] : underWay_) {
     task->line.input = task->ShownInput();
     task->line.output = task->ShownOutput();
     task->line.outcome = Outcome::NotDone;
     task->line.code = ProblemCodeName(ProblemCode::Interrupted);
-    task->line.reason = "stopped at once by a second signal";
+    task->line.reason = began ? "stopped at once by a second signal" : "interrupted before it started";
+    task->line.seconds = began ? std::chrono::duration<double>(now - *began).count() : 0;
     report_.Write(task->line);
   }
+  underWay_.clear();
 }
 
 void Outcomes::End(Task& task, const TaskEnd& end) {
@@ -63,7 +69,8 @@ void Outcomes::End(Task& task, const TaskEnd& end) {
   task.line.code = ProblemCodeName(end.reason ? end.reason.code : end.damage.code);
   task.line.reason = end.reason ? ProblemText(end.reason) : end.damageText;
   task.line.warning.clear();
-  for (const std::string& warning : end.warnings) task.line.warning += (task.line.warning.empty() ? "" : "; ") + warning;
+  for (const std::string& warning : end.warnings)
+    task.line.warning += (task.line.warning.empty() ? "" : "; ") + warning;
   task.line.lossy = end.lossy;
   report_.Write(task.line);
   std::lock_guard lock(mutex_);
@@ -198,35 +205,34 @@ Problem CopyToDescriptor(const std::string& path, int fd, const std::atomic<bool
 }
 
 void BatchRunner::Submit(Task task) {
+  // Waiting from here on: a forced exit reports it not done.
+  auto shared = std::make_shared<Task>(std::move(task));
+  outcomes_.Wait(*shared);
   // The first file waits for a second: when none comes, the thread that
   // waits for the batch converts it, so a run over one file starts no
   // thread for it. From the second on, each starts as it comes, in order.
   if (holdFirst_ && !submitted_) {
     submitted_ = true;
-    held_ = std::move(task);
+    held_ = std::move(shared);
     return;
   }
   submitted_ = true;
   Release();
-  Start(std::move(task));
+  Start(std::move(shared));
 }
 
 void BatchRunner::Release() {
-  if (!held_) return;
-  Task first = std::move(*held_);
-  held_.reset();
-  Start(std::move(first));
+  if (held_) Start(std::move(held_));
 }
 
-void BatchRunner::Start(Task task) {
+void BatchRunner::Start(std::shared_ptr<Task> task) {
   // Two waiting per file at work, as a bounded hand-over would hold.
   tasks_.WaitForRoom(plan_.jobs * 2);
-  tasks_.Run([this, shared = std::make_shared<Task>(std::move(task))] { Convert(*shared); });
+  tasks_.Run([this, task = std::move(task)] { Convert(*task); });
 }
 
 void BatchRunner::Finish() {
-  if (held_) tasks_.Queue([this, shared = std::make_shared<Task>(std::move(*held_))] { Convert(*shared); });
-  held_.reset();
+  if (held_) tasks_.Queue([this, task = std::move(held_)] { Convert(*task); });
   tasks_.Wait();
 }
 

@@ -3,8 +3,10 @@
 // queue within its share of the memory budget, and the count of how each
 // input ended.
 
+#include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,11 +49,13 @@ struct TaskEnd {
 class Outcomes {
  public:
   Outcomes(BatchReport& report, ProgressBar& progress) : report_(report), progress_(progress) {}
-  // A task begins its work: until it ends, a forced exit reports it not done.
+  // A task waits for a worker, then begins its work: until it ends, a forced
+  // exit reports it not done.
+  void Wait(Task& task);
   void Begin(Task& task);
   void End(Task& task, const TaskEnd& end);
-  // Reports every task under way as not done (a second signal ends the run
-  // at once); their own ends are then not written.
+  // Reports every task under way or waiting as not done (a second signal
+  // ends the run at once); their own ends are then not written.
   void EndAllUnderWay();
   void End(Task& task, Outcome outcome, const Problem& reason) { End(task, TaskEnd::Of(outcome, reason)); }
   int Count(Outcome outcome);
@@ -62,7 +66,8 @@ class Outcomes {
   ProgressBar& progress_;
   std::mutex mutex_;
   std::map<Outcome, int> counts_;
-  std::set<Task*> underWay_;
+  // Tasks begun, with when they began, and tasks waiting (no time).
+  std::map<Task*, std::optional<std::chrono::steady_clock::time_point>> underWay_;
   bool forced_ = false;
   int damaged_ = 0;
 };
@@ -111,7 +116,7 @@ class BatchRunner {
   void Release();
 
  private:
-  void Start(Task task);
+  void Start(std::shared_ptr<Task> task);
   void Convert(Task& task);
   TaskEnd Run(Task& task, ConversionProgress& progress);
   // Removes what killed runs left in `folder`, once per folder and run.
@@ -130,7 +135,7 @@ class BatchRunner {
   std::set<std::string> writable_;  // output folders found writable
   bool holdFirst_ = false;
   bool submitted_ = false;
-  std::optional<Task> held_;
+  std::shared_ptr<Task> held_;
   TaskGroup tasks_;
 };
 

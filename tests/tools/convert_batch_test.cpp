@@ -179,18 +179,32 @@ TEST(ConvertBatch, SigtermAbandonsWorkCleanlyAndSkipExistingResumes) {
     EXPECT_EQ(after["outcome"], before["outcome"] == "converted" ? "skipped" : "converted") << after["input"];
   }
 
-  // A second signal ends the process at once, still without partial files.
-  // Scaled up, the GIF takes the converter about a second, so its frames
-  // are seen by the polling below however loaded the machine is.
+  // A second signal ends the process at once, still without partial files,
+  // and its report still has a line for every file, those waiting too. An
+  // AVIF frame of this size keeps libaom busy past both signals.
   const std::string big = ws.Write("big.gif", BlockGif(60, 128, 96, 10));
-  testing::BackgroundRun hurried(ws, {"--jobs", "2", "--size", "640x480", "-o", ws.out / "big", big});
-  ASSERT_TRUE(testing::WaitFor([&] { return hurried.HoldsFrames(); }));
+  const std::string hurriedReport = ws.scratch / "hurried.jsonl";
+  testing::BackgroundRun hurried(
+      ws, {"--jobs", "1", "--to", "avif", "--size", "640x480", "--report", hurriedReport, "-o", ws.out / "big", big,
+           ws.Write("big2.gif", BlockGif(60, 128, 96, 10)), ws.Write("big3.gif", BlockGif(60, 128, 96, 10))});
+  ASSERT_TRUE(testing::WaitFor([&] { return ws.HiddenOutputFiles() > 0; }));
   hurried.Signal(SIGINT);
+  // Two signals at once may arrive as one: the second follows the first's word.
+  ASSERT_TRUE(testing::WaitFor([&] {
+    const Bytes said = testing::ReadAll(ws.scratch / "bg-stderr.txt");
+    return std::string(said.begin(), said.end()).find("stopping;") != std::string::npos;
+  }));
   hurried.Signal(SIGINT);
   EXPECT_EQ(hurried.Wait(), 130);
   EXPECT_TRUE(ws.NoTemporaryFilesLeft());
   EXPECT_EQ(ws.HiddenOutputFiles(), 0u);
-  EXPECT_FALSE(fs::exists(ws.out / "big/big.avi"));
+  EXPECT_FALSE(fs::exists(ws.out / "big/big.avif"));
+  std::set<std::string> reported;
+  for (auto line : ReadReport(hurriedReport)) {
+    EXPECT_EQ(line["outcome"], "not done") << line["input"];
+    EXPECT_TRUE(reported.insert(line["input"]).second) << "twice: " << line["input"];
+  }
+  EXPECT_EQ(reported.size(), 3u);
 
   // SIGKILL (or a power cut) leaves no JPEG frames behind, which have no
   // name; it leaves partial outputs and the copy of a GIF read from a
