@@ -86,6 +86,8 @@ std::vector<LzwCase> LzwCases() {
   return cases;
 }
 
+LzwPixels PixelsOf(const LzwCase& c) { return LzwPixels{c.values, c.either, c.transparent, c.near}; }
+
 TEST(GifLzwCoder, CodingGreedilyWritesGiflibsOwnBytes) {
   for (const LzwCase& c : LzwCases()) {
     if (!c.either.empty()) continue;
@@ -101,9 +103,7 @@ TEST(GifLzwCoder, WhateverStringsItChoosesGiflibDecodesThePixelsAsked) {
     for (const LzwEffort effort : {LzwEffort::Greedy, LzwEffort::Quick, LzwEffort::Thorough}) {
       const std::string label = std::string(c.name) + " effort " + std::to_string(static_cast<int>(effort));
       Bytes data, chosen;
-      ASSERT_TRUE(
-          EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, effort, data, &chosen))
-          << label;
+      ASSERT_TRUE(EncodeLzwImage(PixelsOf(c), c.codeSize, effort, data, &chosen)) << label;
       EXPECT_EQ(testing::DecodeGifImageData(data, c.width, c.height), chosen) << label;
       int other = 0;
       for (std::size_t i = 0; i < c.values.size(); ++i) {
@@ -125,13 +125,9 @@ TEST(GifLzwCoder, WhateverStringsItChoosesGiflibDecodesThePixelsAsked) {
       }
       // Bounded by its own length it codes the same bytes; a byte less, none.
       Bytes bounded;
-      EXPECT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, effort, bounded,
-                                 nullptr, data.size()) &&
-                  bounded == data)
+      EXPECT_TRUE(EncodeLzwImage(PixelsOf(c), c.codeSize, effort, bounded, nullptr, data.size()) && bounded == data)
           << label;
-      EXPECT_FALSE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, effort, bounded,
-                                  nullptr, data.size() - 1))
-          << label;
+      EXPECT_FALSE(EncodeLzwImage(PixelsOf(c), c.codeSize, effort, bounded, nullptr, data.size() - 1)) << label;
     }
 }
 
@@ -142,12 +138,9 @@ TEST(GifLzwCoder, ChoosingItsStringsCodesShorterThanGiflib) {
   for (const LzwCase& c : LzwCases()) {
     if (c.values.size() < 10000) continue;
     Bytes greedy, quick, thorough;
-    ASSERT_TRUE(
-        EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, LzwEffort::Greedy, greedy));
-    ASSERT_TRUE(
-        EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, LzwEffort::Quick, quick));
-    ASSERT_TRUE(EncodeLzwImage(LzwPixels{c.values, c.either, c.transparent, c.near}, c.codeSize, LzwEffort::Thorough,
-                               thorough));
+    ASSERT_TRUE(EncodeLzwImage(PixelsOf(c), c.codeSize, LzwEffort::Greedy, greedy));
+    ASSERT_TRUE(EncodeLzwImage(PixelsOf(c), c.codeSize, LzwEffort::Quick, quick));
+    ASSERT_TRUE(EncodeLzwImage(PixelsOf(c), c.codeSize, LzwEffort::Thorough, thorough));
     EXPECT_LE(quick.size(), greedy.size()) << c.name;
     EXPECT_LE(thorough.size(), greedy.size()) << c.name;
   }
