@@ -26,6 +26,11 @@ namespace reelmill {
 namespace {
 
 constexpr int kMaxColors = 256;
+// Lossy qualities from here up keep a frame's own colours where they fit
+// (a GIF's do): quantising them again costs more closeness than it saves
+// bytes there. At gifsicle --lossy's PSNRs (bench/convert/compare_lossy_gif.sh)
+// the worst ratio to its bytes on six real GIFs went from 1.13 to 1.07.
+constexpr int kQuantiseBelow = 75;
 // What libimagequant holds for each pixel it quantises, at most.
 constexpr std::uint64_t kQuantiserBytesPerPixel = 48;
 // What a failure of the spool beside the output names: the frames wait
@@ -664,9 +669,10 @@ struct AnimatedGifWriter::State {
         if (Differs(next[i], baseGiven[i])) shown[i] = shownGiven[i] = next[i];
       });
       // Quantised when the colours do not fit, or to fewer colours when a
-      // quality below 100 allows.
+      // quality below kQuantiseBelow allows; above it, a frame whose colours
+      // fit keeps them, and only the tolerances make it smaller.
       const int exact = MustColors(box, kMaxColors - 1);
-      if ((options.quality < 100 || exact >= kMaxColors) && !Quantise(box, kMaxColors - 1, true, exact))
+      if ((options.quality < kQuantiseBelow || exact >= kMaxColors) && !Quantise(box, kMaxColors - 1, true, exact))
         return Refusal(ProblemCode::CannotWrite, "libimagequant could not quantise a frame");
     }
     pendingBox = box;
