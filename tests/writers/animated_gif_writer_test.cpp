@@ -7,6 +7,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -77,11 +78,8 @@ std::vector<LzwCase> LzwCases() {
   cases.push_back(stays);
   // Lossy: noise of 16 colours, each of which may be coded as its neighbours.
   LzwCase near = noise("near", 128, 96, 4, 16, 5);
-  for (int v = 0; v < 16; ++v) {
-    near.near.emplace_back();
-    for (const int u : {v + 1, v - 1})
-      if (u >= 0 && u < 16) near.near.back().push_back(static_cast<std::uint8_t>(u));
-  }
+  for (int v = 0; v < 16; ++v)
+    near.near.push_back(v == 0 ? Bytes{1} : v == 15 ? Bytes{14} : Bytes{std::uint8_t(v + 1), std::uint8_t(v - 1)});
   cases.push_back(near);
   return cases;
 }
@@ -108,8 +106,7 @@ TEST(GifLzwCoder, WhateverStringsItChoosesGiflibDecodesThePixelsAsked) {
       int other = 0;
       for (std::size_t i = 0; i < c.values.size(); ++i) {
         const bool either = !c.either.empty() && c.either[i];
-        const bool near = !c.near.empty() && std::find(c.near[c.values[i]].begin(), c.near[c.values[i]].end(),
-                                                       chosen[i]) != c.near[c.values[i]].end();
+        const bool near = !c.near.empty() && std::ranges::count(c.near[c.values[i]], chosen[i]) > 0;
         other += chosen[i] != c.values[i];
         ASSERT_TRUE(chosen[i] == c.values[i] || (either && chosen[i] == c.transparent) || near)
             << label << " pixel " << i;
@@ -362,8 +359,7 @@ TEST(AnimatedGifWriter, LosslessFilesShowEveryFrameExactlyForItsTime) {
         if (p >> 24 < 128) p = kClear;
       EXPECT_EQ(shown.frames[f], given) << a.name << " frame " << f;
     }
-    // An image disposed of to transparent names a transparent index, which
-    // readers other than browsers need to clear it to transparent.
+    // An image disposed of to transparent names a transparent index (ffmpeg's and Pillow's reading).
     GifBlockWalker walker(written.bytes);
     for (std::size_t at = walker.Offset(); walker.KindAt(at) != GifBlockKind::Trailer && walker.Advance();
          at = walker.Offset())
