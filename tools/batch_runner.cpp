@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 void Outcomes::Wait(Task& task) {
   std::lock_guard lock(mutex_);
-  if (!forced_) underWay_[&task];
+  if (!forced_) underWay_.try_emplace(&task);  // waiting: no time yet
 }
 
 void Outcomes::Begin(Task& task) {

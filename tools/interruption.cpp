@@ -53,7 +53,7 @@ Interruption::Interruption(std::function<void(int)> onFirstSignal)
       },
       this);
   pthread_attr_destroy(&attributes);
-  if (watchError_ == 0) watching_ = true;
+  watching_ = watchError_ == 0;
   if (!watching_) pthread_sigmask(SIG_UNBLOCK, &watched_, nullptr);
 }
 

@@ -190,6 +190,7 @@ struct FrameScratch {
   std::vector<std::uint8_t> values, either, data, bestData;
   std::vector<std::uint32_t> localColors, bestColors;
   std::vector<std::vector<std::uint8_t>> near;
+  int nearFor = -1;  // the candidate of this frame `near` was made for
 };
 
 // Lossy: for each index of `colors` up to `largest`, the others within
@@ -270,6 +271,8 @@ std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& glo
       std::any_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.transparent >= 0; }))
     std::erase_if(candidates, [](const Candidate& c) { return c.transparent < 0; });
 
+  scratch.near.clear();
+  scratch.nearFor = -1;
   std::size_t bestBytes = SIZE_MAX;
   int bestTransparent = -1;
   std::size_t chosen = 0;
@@ -303,8 +306,9 @@ std::vector<std::uint8_t> CodeFrame(const Record& record, const GlobalTable& glo
     // A coding that cannot beat the best so far stops as soon as it falls behind.
     if (bestBytes != SIZE_MAX && bestBytes <= table + 1) return;
     const std::size_t maxBytes = bestBytes == SIZE_MAX ? SIZE_MAX : bestBytes - table - 1;
-    scratch.near.clear();
-    if (tolerance > 0) {
+    // Made once a candidate: its quick and thorough codings share them.
+    if (tolerance > 0 && scratch.nearFor != static_cast<int>(which)) {
+      scratch.nearFor = static_cast<int>(which);
       // Only the frame's own colours are what its pixels were meant to show.
       const std::span<const std::uint32_t> colors =
           c.local
